@@ -1,0 +1,46 @@
+# Thin wrapper over CMake + Ninja. Build tree: build/.
+BUILD ?= build
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+CMAKE_FLAGS ?=
+
+.PHONY: all configure build run test bench sanitize tsan install clean
+
+all: build
+
+$(BUILD)/build.ninja:
+	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
+
+configure: $(BUILD)/build.ninja
+
+build: configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+# The demo IOC: runs examples/demo/st.cmd.
+run: build
+	cd examples/demo && ../../$(BUILD)/bin/kvioc st.cmd
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+bench: configure
+	cmake --build $(BUILD) -j $(JOBS) --target benchmarks
+	$(BUILD)/bin/kvbench
+
+# The test suite under AddressSanitizer + UndefinedBehaviorSanitizer.
+sanitize:
+	cmake -S . -B build-asan -G Ninja -DKV_SANITIZE=ON -DKV_BENCH=OFF
+	cmake --build build-asan -j $(JOBS)
+	cd build-asan && ctest --output-on-failure -j $(JOBS)
+
+# The test suite under ThreadSanitizer.
+tsan:
+	cmake -S . -B build-tsan -G Ninja -DKV_TSAN=ON -DKV_BENCH=OFF
+	cmake --build build-tsan -j $(JOBS)
+	cd build-tsan && ctest --output-on-failure -j $(JOBS)
+
+PREFIX ?= /usr/local
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+clean:
+	rm -rf $(BUILD) build-asan build-tsan

@@ -1,0 +1,133 @@
+// The host IOC: one process-wide database that the platform's C services act
+// on. This is the C++ face of the host for the shell, the tests and (later)
+// the Channel Access server; record support sees only the C headers.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dbBase.h"
+#include "epicsExport.h"
+#include "epicsTime.h"
+#include "recSup.h"
+#include "status.h"
+
+struct dbCommon;
+struct dbAddr;
+
+namespace kv {
+namespace dbd {
+struct Definitions;
+}
+
+// --- loading and start-up --------------------------------------------------
+
+// Loads a shared library (record support, user routines) with global symbol
+// visibility, as the platform's dlload does.
+Status dlload(const std::string& path);
+
+// Loads definitions. path: ':'-separated directories for include lookup;
+// macros: "A=1,B=2" applied to the text. On error nothing already loaded is
+// changed. Record types get their record support and size/offset routine
+// from the loaded objects (pvar_rset_<type>RSET, pvar_func_<type>RecordSizeOffset)
+// or from registerRecordSupport; function(f) and registrar(f) statements run
+// pvar_func_register_func_f / pvar_func_f.
+Status loadDatabase(const std::string& file, const std::string& path = "",
+                    const std::string& macros = "");
+Status loadDatabaseText(const std::string& text, const std::string& fileName,
+                        const std::string& path = "");
+
+// Loads record instances. Each field value is checked against its field type;
+// an error names file:line, record and field. Records and fields loaded
+// before the error stay; the failing block's record keeps its other fields.
+Status loadRecords(const std::string& file, const std::string& macros = "");
+Status loadRecordsText(const std::string& text, const std::string& fileName = "<text>",
+                       const std::string& macros = "");
+
+// Record support compiled into the program (tests, built-in types): used for a
+// record type of that name instead of a symbol lookup. Call before the
+// definitions of the type are loaded.
+void registerRecordSupport(const std::string& recordType, rset* prset, REGISTRAR sizeOffset);
+
+// Starts the IOC: init_record pass 0, links, pass 1, lock sets, scanning, PINI.
+Status iocInit();
+bool iocRunning();
+
+// Stops scanning and drops every record, definition, subscription, registry
+// entry added since the last reset and loaded library handle: the next test
+// starts from a fresh host. Libraries stay mapped.
+void iocShutdown();
+
+// --- queries ---------------------------------------------------------------
+
+const dbd::Definitions& definitions();
+dbRecordType* findRecordType(const std::string& name);
+std::vector<dbRecordType*> recordTypes();  // in load order
+dbCommon* findRecord(const std::string& name);  // also by alias
+std::vector<dbCommon*> records(const std::string& recordType = "");  // in load order
+
+// Variables declared with variable(name[, int|double]) in the definitions;
+// found as pvar_<type>_<name> or, failing that, <name> in the loaded objects.
+Status setVariable(const std::string& name, const std::string& value);
+Status getVariable(const std::string& name, std::string* value);
+
+// --- diagnostics -----------------------------------------------------------
+
+// Where recGblRecordError's lines and the host's own error lines go. The
+// default (null) prints each line to standard error.
+using MessageSink = std::function<void(const std::string& line)>;
+void setErrorSink(MessageSink sink);
+
+// Time source of recGblGetTimeStamp and epicsTimeGetCurrent; null: real time.
+using TimeSource = std::function<epicsTimeStamp()>;
+void setTimeSource(TimeSource source);
+
+// --- field access by name (locks the record's lock set) --------------------
+
+// Reads a field as text, one string per element (arrays: the valid elements).
+Status getFieldText(const std::string& pv, std::vector<std::string>* elements);
+// Writes a field from text elements (one for a scalar), as dbPutField does.
+Status putFieldText(const std::string& pv, const std::vector<std::string>& elements);
+// Processes the record once under its lock, as dbtr does.
+Status processRecord(const std::string& recordName);
+
+// --- subscriptions ---------------------------------------------------------
+
+// What a subscriber receives for each post: the value at post time with its
+// count and native type, and the record's alarm state and time stamp.
+struct EventCopy {
+  short dbrType = 0;                // DBR_STRING..DBR_ENUM
+  long count = 0;                   // elements in data
+  std::vector<unsigned char> data;  // count elements (strings 40 bytes each)
+  std::uint16_t stat = 0;
+  std::uint16_t sevr = 0;
+  epicsTimeStamp time{0, 0};
+  unsigned mask = 0;  // the post's event bits
+};
+
+// A subscription to one field. Posts are queued (bounded); when the queue is
+// full the oldest event is dropped and counted. Processing never waits.
+class Subscription {
+ public:
+  virtual ~Subscription() = default;
+  // Next event, waiting up to timeoutSeconds; false when none came.
+  virtual bool pop(std::shared_ptr<const EventCopy>* event, double timeoutSeconds) = 0;
+  virtual std::size_t pending() const = 0;
+  virtual std::uint64_t dropped() const = 0;
+  virtual std::uint64_t received() const = 0;
+  // Called after each queued event, in the posting thread; must not block.
+  virtual void setNotify(std::function<void()> notify) = 0;
+  // Stops delivery; also done when the last reference goes away.
+  virtual void cancel() = 0;
+};
+
+// Subscribes to pv ("rec.FIELD") for events sharing a bit with mask. With
+// initial, the current value is queued at once (mask 0).
+std::shared_ptr<Subscription> subscribe(const std::string& pv, unsigned mask,
+                                        Status* status, std::size_t capacity = 256,
+                                        bool initial = false);
+
+}  // namespace kv
