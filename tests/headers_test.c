@@ -1,0 +1,92 @@
+/* Compiles every public header as C and pins the layout of each structure
+ * that crosses the boundary between record support and the IOC. */
+#include <stddef.h>
+#include <stdio.h>
+
+#include "alarm.h"
+#include "caeventmask.h"
+#include "dbAccess.h"
+#include "dbAccessDefs.h"
+#include "dbAddr.h"
+#include "dbBase.h"
+#include "dbCommon.h"
+#include "dbDefs.h"
+#include "dbEvent.h"
+#include "dbFldTypes.h"
+#include "dbScan.h"
+#include "devSup.h"
+#include "ellLib.h"
+#include "epicsExport.h"
+#include "epicsMutex.h"
+#include "epicsTime.h"
+#include "epicsTypes.h"
+#include "errMdef.h"
+#include "iocInit.h"
+#include "link.h"
+#include "menuAlarmSevr.h"
+#include "menuAlarmStat.h"
+#include "menuFtype.h"
+#include "menuScan.h"
+#include "recGbl.h"
+#include "recSup.h"
+#include "registryFunction.h"
+#include "shareLib.h"
+#include "special.h"
+#include "kelVoxRecord.h"
+
+_Static_assert(sizeof(struct dbAddr) == 40, "dbAddr");
+_Static_assert(offsetof(struct dbAddr, precord) == 0, "dbAddr.precord");
+_Static_assert(offsetof(struct dbAddr, pfield) == 8, "dbAddr.pfield");
+_Static_assert(offsetof(struct dbAddr, pfldDes) == 16, "dbAddr.pfldDes");
+_Static_assert(offsetof(struct dbAddr, no_elements) == 24, "dbAddr.no_elements");
+_Static_assert(offsetof(struct dbAddr, field_type) == 32, "dbAddr.field_type");
+_Static_assert(offsetof(struct dbAddr, field_size) == 34, "dbAddr.field_size");
+_Static_assert(offsetof(struct dbAddr, special) == 36, "dbAddr.special");
+_Static_assert(offsetof(struct dbAddr, dbr_field_type) == 38, "dbAddr.dbr_field_type");
+
+_Static_assert(sizeof(struct valueDes) == 24, "valueDes");
+_Static_assert(offsetof(struct valueDes, no_elements) == 8, "valueDes.no_elements");
+_Static_assert(offsetof(struct valueDes, pvalue) == 16, "valueDes.pvalue");
+
+_Static_assert(sizeof(struct pv_link) == 40, "pv_link");
+_Static_assert(offsetof(struct pv_link, precord) == 8, "pv_link.precord");
+_Static_assert(offsetof(struct pv_link, pvt) == 16, "pv_link.pvt");
+_Static_assert(offsetof(struct pv_link, getCvt) == 24, "pv_link.getCvt");
+_Static_assert(offsetof(struct pv_link, pvlMask) == 32, "pv_link.pvlMask");
+_Static_assert(offsetof(struct pv_link, lastGetdbrType) == 34, "pv_link.lastGetdbrType");
+_Static_assert(sizeof(union value) == 40, "union value");
+_Static_assert(sizeof(struct link) == 56, "link");
+_Static_assert(offsetof(struct link, type) == 40, "link.type");
+_Static_assert(offsetof(struct link, text) == 48, "link.text");
+
+_Static_assert(sizeof(struct rset) == 144, "rset");
+_Static_assert(offsetof(struct rset, init_record) == 24, "rset.init_record");
+_Static_assert(offsetof(struct rset, get_alarm_double) == 136, "rset.get_alarm_double");
+_Static_assert(RSETNUMBER == 17, "RSETNUMBER");
+
+_Static_assert(sizeof(epicsTimeStamp) == 8, "epicsTimeStamp");
+_Static_assert(sizeof(ELLNODE) == 16, "ELLNODE");
+_Static_assert(sizeof(ELLLIST) == 24, "ELLLIST");
+
+_Static_assert(S_db_badField == 0x01F5000F, "S_db_badField");
+_Static_assert(S_db_BadSub == 0x01F50023, "S_db_BadSub");
+_Static_assert(S_db_errArg == 0x01F5003B, "S_db_errArg");
+_Static_assert(DBF_NOACCESS == 15 && DBR_ENUM == 9, "field types");
+_Static_assert(DB_LINK == 10 && CA_LINK == 11 && INST_IO == 12, "link types");
+_Static_assert(SPC_MOD == 100 && SPC_DBADDR == 2 && SPC_NOMOD == 1, "specials");
+_Static_assert(epicsAlarmSoft == 15 && epicsAlarmUDF == 17, "alarm conditions");
+_Static_assert(epicsSevInvalid == 3, "alarm severities");
+_Static_assert(DBE_VALUE == 1 && DBE_LOG == 2 && DBE_ALARM == 4 && DBE_PROPERTY == 8, "events");
+
+/* The record's common header is exactly dbCommon. */
+_Static_assert(offsetof(kelVoxRecord, flnk) == offsetof(dbCommon, flnk), "common header");
+_Static_assert(offsetof(kelVoxRecord, vers) >= sizeof(dbCommon), "own fields follow");
+_Static_assert(kelVoxLFLG_IGNORE == 0 && kelVoxLFLG_READ == 1, "kelVoxLFLG");
+_Static_assert(kelVoxEFLG_NEVER == 0 && kelVoxEFLG_ON_CHANGE == 1 && kelVoxEFLG_ALWAYS == 2,
+               "kelVoxEFLG");
+_Static_assert(menuScan_1_second == 9 && menuAlarmSevrINVALID == 3, "global menus");
+
+int main(void) {
+  puts("headers compile as C; layouts pinned");
+  return 0;
+}
