@@ -17,7 +17,7 @@ build: configure
 
 # The demo IOC: runs examples/demo/st.cmd.
 run: build
-	cd examples/demo && TOP=$(CURDIR) $(CURDIR)/$(BUILD)/bin/kvioc st.cmd
+	cd examples/demo && TOP=$(CURDIR) KV_BUILD=$(abspath $(BUILD)) $(abspath $(BUILD))/bin/kvioc st.cmd
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)

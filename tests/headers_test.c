@@ -32,7 +32,10 @@
 #include "registryFunction.h"
 #include "shareLib.h"
 #include "special.h"
+/* The size/offset routine compiles as C too. */
+#define GEN_SIZE_OFFSET
 #include "kelVoxRecord.h"
+#undef GEN_SIZE_OFFSET
 
 _Static_assert(sizeof(struct dbAddr) == 40, "dbAddr");
 _Static_assert(offsetof(struct dbAddr, precord) == 0, "dbAddr.precord");

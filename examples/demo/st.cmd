@@ -1,7 +1,7 @@
-# kelVox demo IOC. TOP is the project's root (make run sets it).
-epicsEnvSet("BUILD", "$(TOP)/build")
-dlload $(BUILD)/lib/libkelVox.so
-dlload $(BUILD)/lib/libdemo.so
+# kelVox demo IOC. TOP is the project root, KV_BUILD the build tree (make run
+# sets both).
+dlload $(KV_BUILD)/lib/libkelVox.so
+dlload $(KV_BUILD)/lib/libdemo.so
 dbLoadDatabase("demo.dbd", "$(TOP)/dbd:$(TOP)/src/rec")
 dbLoadRecords("demo.db", "P=demo:")
 iocInit

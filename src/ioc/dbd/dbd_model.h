@@ -135,6 +135,9 @@ class MacroTable {
   bool parse(const std::string& substitutions, std::string* error);
   void set(const std::string& name, const std::string& value);
   bool has(const std::string& name) const;
+  // The raw (unexpanded) value of a macro; null when it is not defined.
+  const std::string* find(const std::string& name) const;
+  bool empty() const { return defs_.empty(); }
   // Expands $(n), ${n}, $(n=default) and nested forms in text. An undefined
   // macro without default is an error naming it. Returns false with a message
   // (without location; the caller adds it).
@@ -150,7 +153,9 @@ class MacroTable {
 
 // Parses a .dbd file and merges it into defs. include statements are looked up
 // relative to the including file's directory, then along searchPath and the
-// path given by path/addpath statements.
+// path given by path/addpath statements. file itself is opened as given, else
+// looked up along searchPath. A non-empty macro table is applied to every word
+// and quoted string; an empty one leaves "$(x)" as written.
 bool loadDbdFile(const std::string& file, const std::vector<std::string>& searchPath,
                  const MacroTable& macros, Definitions& defs, std::string* error);
 // The same for text already in memory; fileName is used for messages and for
@@ -160,8 +165,7 @@ bool loadDbdText(const std::string& text, const std::string& fileName,
                  Definitions& defs, std::string* error);
 
 // Parses a .db file with macro substitution into out (appended).
-bool loadDbFile(const std::string& file, const MacroTable& macros, DbFile& out,
-                std::string* error);
+bool loadDbFile(const std::string& file, const MacroTable& macros, DbFile& out, std::string* error);
 bool loadDbText(const std::string& text, const std::string& fileName, const MacroTable& macros,
                 DbFile& out, std::string* error);
 
@@ -170,5 +174,9 @@ int dbfTypeFromName(const std::string& name);
 const char* dbfTypeName(int type);
 // SPC_x names <-> numbers; -1 when unknown.
 int specialFromName(const std::string& name);
+
+// The field's member in the record structure: the name in lower case, or for
+// DBF_NOACCESS the name its extra() declaration declares ("void *a" -> "a").
+std::string cMemberName(const FieldDef& field);
 
 }  // namespace kv::dbd

@@ -1,0 +1,219 @@
+// The .db parser: record/grecord blocks with field, info and alias, top-level
+// alias and include, with macro substitution in every word and string.
+#include <exception>
+
+#include "dbDefs.h"
+#include "dbd_model.h"
+#include "parse_util.h"
+#include "parser_base.h"
+
+namespace kv::dbd {
+namespace {
+
+bool isRecordNameChar(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  switch (c) {
+    case '_':
+    case '-':
+    case '+':
+    case ':':
+    case '[':
+    case ']':
+    case '<':
+    case '>':
+    case ';':
+      return true;
+    default:
+      return false;
+  }
+}
+
+class DbParser : public ParserBase {
+ public:
+  DbParser(const MacroTable& macros, DbFile& out) : ParserBase(&macros), out_(out) {}
+
+  bool parse(const std::string& fileName, std::string text) {
+    pushFile(fileName, std::move(text), nullptr);
+    for (;;) {
+      Token t = next();
+      if (t.kind == TokenKind::kEnd) {
+        if (depth() == 1) return true;
+        popFile();
+        continue;
+      }
+      if (t.kind != TokenKind::kWord) return unexpected(t, "a statement");
+      bool ok;
+      if (t.text == "record" || t.text == "grecord") {
+        ok = record(t);
+      } else if (t.text == "alias") {
+        ok = topAlias(t);
+      } else if (t.text == "include") {
+        ok = include();
+      } else {
+        ok = fail(t, "unknown statement '" + t.text + "'");
+      }
+      if (!ok) return false;
+    }
+  }
+
+ private:
+  // A record name (or alias) after macro expansion.
+  bool expectRecordName(const std::string& what, std::string* name) {
+    Token tok;
+    if (!expectValue(what, name, &tok)) return false;
+    if (name->empty()) return fail(tok, what + " is empty");
+    if (name->size() >= PVNAME_STRINGSZ)
+      return fail(tok, what + " '" + *name + "' is longer than " +
+                           std::to_string(PVNAME_STRINGSZ - 1) + " characters");
+    for (char c : *name)
+      if (!isRecordNameChar(c))
+        return fail(tok, what + " '" + *name + "' has the character '" + std::string(1, c) +
+                             "' (allowed: letters, digits and _ - + : [ ] < > ;)");
+    return true;
+  }
+
+  bool record(const Token& kw) {
+    RecordInstance r;
+    r.loc = locOf(kw);
+    Token typeTok;
+    if (!expect(TokenKind::kLParen, "'(' after " + kw.text) ||
+        !expectValue("record type", &r.type, &typeTok))
+      return false;
+    if (r.type != "*" && !isCIdentifier(r.type))
+      return fail(typeTok, "record type '" + r.type + "' is not a name");
+    if (!expect(TokenKind::kComma, "',' after record type") ||
+        !expectRecordName("record name", &r.name) ||
+        !expect(TokenKind::kRParen, "')' after record name"))
+      return false;
+    if (peek().kind == TokenKind::kLBrace) {
+      next();
+      for (;;) {
+        Token t = next();
+        if (t.kind == TokenKind::kRBrace) break;
+        if (t.kind != TokenKind::kWord)
+          return unexpected(t, "field, info, alias or '}' in record(" + r.name + ")");
+        bool ok;
+        if (t.text == "field") {
+          ok = field(r, t);
+        } else if (t.text == "info") {
+          ok = info(r, t);
+        } else if (t.text == "alias") {
+          std::string alias;
+          ok = expect(TokenKind::kLParen, "'(' after alias") &&
+               expectRecordName("alias name", &alias) &&
+               expect(TokenKind::kRParen, "')' after alias name");
+          if (ok) r.aliases.push_back(std::move(alias));
+        } else {
+          ok = fail(t, "unknown statement '" + t.text + "' in record(" + r.name + ")");
+        }
+        if (!ok) return false;
+      }
+    }
+    out_.records.push_back(std::move(r));
+    return true;
+  }
+
+  bool field(RecordInstance& r, const Token& kw) {
+    FieldValue f;
+    f.loc = locOf(kw);
+    Token nameTok;
+    if (!expect(TokenKind::kLParen, "'(' after field") ||
+        !expectValue("field name", &f.field, &nameTok))
+      return false;
+    if (!isCIdentifier(f.field)) return fail(nameTok, "field name '" + f.field + "' is not a name");
+    if (!expect(TokenKind::kComma, "',' after field name") ||
+        !expectValue("field value", &f.value) ||
+        !expect(TokenKind::kRParen, "')' after field value"))
+      return false;
+    r.fields.push_back(std::move(f));
+    return true;
+  }
+
+  bool info(RecordInstance& r, const Token& kw) {
+    InfoItem i;
+    i.loc = locOf(kw);
+    Token nameTok;
+    if (!expect(TokenKind::kLParen, "'(' after info") ||
+        !expectValue("info name", &i.name, &nameTok))
+      return false;
+    if (i.name.empty()) return fail(nameTok, "info name is empty");
+    if (!expect(TokenKind::kComma, "',' after info name") || !expectValue("info value", &i.value) ||
+        !expect(TokenKind::kRParen, "')' after info value"))
+      return false;
+    r.infos.push_back(std::move(i));
+    return true;
+  }
+
+  bool topAlias(const Token& kw) {
+    AliasDef a;
+    a.loc = locOf(kw);
+    if (!expect(TokenKind::kLParen, "'(' after alias") ||
+        !expectRecordName("record name", &a.record) ||
+        !expect(TokenKind::kComma, "',' after record name") ||
+        !expectRecordName("alias name", &a.alias) ||
+        !expect(TokenKind::kRParen, "')' after alias name"))
+      return false;
+    out_.aliases.push_back(std::move(a));
+    return true;
+  }
+
+  // Looked up next to the including file, then as given.
+  bool include() {
+    Token tok;
+    std::string name;
+    if (!expectValue("a file name after include", &name, &tok)) return false;
+    std::string found;
+    for (const std::string& candidate : {joinPath(dir(), name), name}) {
+      if (isRegularFile(candidate)) {
+        found = candidate;
+        break;
+      }
+    }
+    std::string text;
+    if (found.empty() || !readTextFile(found, &text))
+      return fail(tok, "cannot find include file \"" + name + "\"");
+    return pushFile(found, std::move(text), &tok);
+  }
+
+  DbFile& out_;
+};
+
+bool runParser(const std::string& text, const std::string& fileName, const MacroTable& macros,
+               DbFile& out, std::string* error) {
+  try {
+    DbFile work;
+    DbParser parser(macros, work);
+    if (!parser.parse(fileName, text)) {
+      *error = parser.error();
+      return false;
+    }
+    // Reserve first so that the moves below cannot fail halfway.
+    out.records.reserve(out.records.size() + work.records.size());
+    out.aliases.reserve(out.aliases.size() + work.aliases.size());
+    for (RecordInstance& r : work.records) out.records.push_back(std::move(r));
+    for (AliasDef& a : work.aliases) out.aliases.push_back(std::move(a));
+    return true;
+  } catch (const std::exception& e) {
+    *error = fileName + ": " + e.what();
+    return false;
+  }
+}
+
+}  // namespace
+
+bool loadDbFile(const std::string& file, const MacroTable& macros, DbFile& out,
+                std::string* error) {
+  std::string text;
+  if (!readTextFile(file, &text)) {
+    *error = file + ": cannot open file";
+    return false;
+  }
+  return runParser(text, file, macros, out, error);
+}
+
+bool loadDbText(const std::string& text, const std::string& fileName, const MacroTable& macros,
+                DbFile& out, std::string* error) {
+  return runParser(text, fileName, macros, out, error);
+}
+
+}  // namespace kv::dbd

@@ -1,0 +1,36 @@
+// Small text and file helpers shared by the .dbd and .db parsers.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kv::dbd {
+
+// Resolves C escapes (\n \t \" \\ \ooo \xhh ...) in a quoted string's text;
+// an unknown escape stands for the character itself.
+std::string unescape(std::string_view raw);
+
+// [A-Za-z_][A-Za-z0-9_]*
+bool isCIdentifier(std::string_view s);
+
+// The name a C member declaration declares: "struct rset *rset" -> "rset",
+// "char buf[10]" -> "buf", "long (*fn)(void)" -> "fn"; empty when none is found.
+std::string declaratorName(std::string_view decl);
+
+// A whole C integer literal: optional sign, 0x hex, leading 0 octal, decimal.
+// False when text is not one or does not fit in an int.
+bool parseCInt(std::string_view text, int* out);
+
+// A whole finite floating point number (strtod syntax).
+bool parseDouble(std::string_view text, double* out);
+
+// Reads a regular file whole; false when it is missing or unreadable.
+bool readTextFile(const std::string& path, std::string* out);
+bool isRegularFile(const std::string& path);
+
+// "a/b/c.dbd" -> "a/b"; "c.dbd" -> "".
+std::string dirOf(const std::string& path);
+// dir + "/" + name; name alone when dir is empty or name is absolute.
+std::string joinPath(const std::string& dir, const std::string& name);
+
+}  // namespace kv::dbd

@@ -1,0 +1,54 @@
+#include "parser_base.h"
+
+#include "parse_util.h"
+
+namespace kv::dbd {
+
+// The lexer views the frame's own copy of the text, which never moves.
+ParserBase::Frame::Frame(std::string f, std::string t)
+    : file(std::move(f)), dir(dirOf(file)), text(std::move(t)), lexer(text) {}
+
+bool ParserBase::pushFile(const std::string& name, std::string text, const Token* at) {
+  if (frames_.size() >= kMaxIncludeDepth)
+    return fail(*at, "include nesting deeper than " + std::to_string(kMaxIncludeDepth) +
+                         " files at \"" + name + "\"");
+  frames_.push_back(std::make_unique<Frame>(name, std::move(text)));
+  return true;
+}
+
+bool ParserBase::fail(const Token& at, const std::string& message) {
+  if (error_.empty()) error_ = locOf(at).str() + ": " + message;
+  return false;
+}
+
+bool ParserBase::unexpected(const Token& found, const std::string& what) {
+  if (found.kind == TokenKind::kError) return fail(found, found.text);
+  return fail(found, "expected " + what + ", found " + describe(found));
+}
+
+bool ParserBase::expect(TokenKind kind, const std::string& what, Token* out) {
+  Token t = next();
+  if (t.kind != kind) return unexpected(t, what);
+  if (out) *out = std::move(t);
+  return true;
+}
+
+bool ParserBase::valueOf(const Token& tok, std::string* value) {
+  std::string text = tok.text;
+  if (macros_ != nullptr) {
+    std::string expanded, message;
+    if (!macros_->expand(text, &expanded, &message)) return fail(tok, message);
+    text = std::move(expanded);
+  }
+  *value = tok.kind == TokenKind::kString ? unescape(text) : std::move(text);
+  return true;
+}
+
+bool ParserBase::expectValue(const std::string& what, std::string* value, Token* tok) {
+  Token t = next();
+  if (t.kind != TokenKind::kWord && t.kind != TokenKind::kString) return unexpected(t, what);
+  if (tok) *tok = t;
+  return valueOf(t, value);
+}
+
+}  // namespace kv::dbd
