@@ -24,14 +24,18 @@ int dbrElementSize(int dbrType);
 // Converts count elements at src (of srcType) into dst (of dstType). Strings
 // are MAX_STRING_SIZE-byte slots. With choices, a DBR_ENUM side reads and
 // writes choice strings when the other side is DBR_STRING, and a string that
-// is not a choice may be an index within range (else S_db_badChoice).
+// is not a choice may be an index within range (else S_db_badChoice); a
+// number written to a DBR_ENUM with choices must also be such an index.
 // precision applies to floating values written as strings (<0: shortest).
 // Atomic: on failure dst is unchanged and the status is returned
 // (S_db_badField for text that is not a number, S_db_badChoice, S_db_badDbrtype).
+// S_db_errArg for a negative count or a missing buffer. src and dst may
+// overlap only when the types are the same (a plain copy).
 long convertArray(int srcType, const void* src, int dstType, void* dst, long count,
                   int precision = -1, const Choices* choices = nullptr);
 
-// Text of one element; precision as for convertArray.
+// Text of one element; precision as for convertArray. Empty for a type
+// outside DBR_STRING..DBR_ENUM (convertArray to DBR_STRING gives the status).
 std::string valueToString(int dbrType, const void* value, int precision = -1,
                           const Choices* choices = nullptr);
 
