@@ -1,0 +1,273 @@
+// Commands on the database: loading, start-up, listing, reading, writing
+// and processing records, record type layouts and exported variables.
+#include <cstdio>
+
+#include "dbAccess.h"
+#include "dbBase.h"
+#include "dbCommon.h"
+#include "dbd_model.h"
+#include "field_text.h"
+#include "host.h"
+#include "shell.h"
+#include "special.h"
+
+namespace kv::shell {
+
+namespace {
+
+// dbpr shows this many elements of an array field.
+constexpr std::size_t kRecordArrayShown = 10;
+constexpr std::size_t kRecordLineWidth = 80;
+
+bool check(Shell& shell, const Args& args, const Status& status) {
+  if (status.ok()) return true;
+  shell.fail(args.command(), statusLine(status));
+  return false;
+}
+
+bool dlload(Shell& shell, const Args& args) { return check(shell, args, kv::dlload(args.str(0))); }
+
+bool loadDatabase(Shell& shell, const Args& args) {
+  return check(shell, args, kv::loadDatabase(args.str(0), args.str(1), args.str(2)));
+}
+
+bool loadRecords(Shell& shell, const Args& args) {
+  return check(shell, args, kv::loadRecords(args.str(0), args.str(1)));
+}
+
+bool iocInit(Shell& shell, const Args& args) { return check(shell, args, kv::iocInit()); }
+
+bool listRecords(Shell& shell, const Args& args) {
+  const std::string& type = args.str(0);
+  if (!type.empty() && kv::findRecordType(type) == nullptr) {
+    shell.fail(args.command(), "unknown record type '" + type + "'");
+    return false;
+  }
+  std::string text;
+  for (const dbCommon* record : kv::records(type)) text += std::string(record->name) + "\n";
+  shell.print(text);
+  return true;
+}
+
+// The record type of a record, through the descriptor of its NAME field
+// (available before iocInit as well).
+dbRecordType* recordTypeOf(const std::string& record) {
+  dbAddr addr{};
+  if (!lookUp(record + ".NAME", &addr).ok() || addr.pfldDes == nullptr) return nullptr;
+  return addr.pfldDes->pdbRecordType;
+}
+
+std::string fieldValueText(const std::string& pv) {
+  FieldText value;
+  Status status = readField(pv, &value);
+  if (!status.ok()) return "<unavailable>";
+  if (value.isArray) {
+    // Quoted, so that empty strings still show as elements.
+    if (value.fieldType == DBF_STRING) {
+      for (std::string& s : value.elements) s = "\"" + s + "\"";
+    }
+    return "[" + std::to_string(value.elements.size()) + "] " +
+           joinElements(value.elements, kRecordArrayShown);
+  }
+  return value.elements.empty() ? std::string() : value.elements[0];
+}
+
+// "NAME: value" for every field of interest level <= level, several to a line.
+bool printRecord(Shell& shell, const Args& args, const std::string& record, long level) {
+  dbRecordType* type = recordTypeOf(record);
+  if (type == nullptr) {
+    shell.fail(args.command(), "record '" + record + "' not found");
+    return false;
+  }
+  std::string text, line;
+  for (int i = 0; i < type->no_fields; ++i) {
+    const dbFldDes* field = type->papFldDes[i];
+    if (field == nullptr || field->interest > level) continue;
+    // Other NOACCESS fields are the record's private state.
+    if (field->field_type == DBF_NOACCESS && field->special != SPC_DBADDR) continue;
+    std::string pair = std::string(field->name) + ": " + fieldValueText(record + "." + field->name);
+    if (!line.empty() && line.size() + 4 + pair.size() > kRecordLineWidth) {
+      text += line + "\n";
+      line.clear();
+    }
+    line += (line.empty() ? "" : "    ") + pair;
+  }
+  if (!line.empty()) text += line + "\n";
+  shell.print(text);
+  return true;
+}
+
+// dbpr accepts "rec" and "rec.FIELD" alike.
+std::string recordPart(const std::string& name) { return name.substr(0, name.find('.')); }
+
+bool dbpr(Shell& shell, const Args& args) {
+  return printRecord(shell, args, recordPart(args.str(0)), args.integer(1, 0));
+}
+
+bool dbtr(Shell& shell, const Args& args) {
+  std::string record = recordPart(args.str(0));
+  if (!check(shell, args, kv::processRecord(record))) return false;
+  return printRecord(shell, args, record, 0);
+}
+
+bool dbgf(Shell& shell, const Args& args) {
+  FieldText value;
+  if (!check(shell, args, readField(args.str(0), &value))) return false;
+  shell.print(dbgfLine(value) + "\n");
+  return true;
+}
+
+// Numbers of an array may come as separate words or in one word separated by
+// blanks or commas; strings are one element per word.
+std::vector<std::string> arrayElements(const std::vector<std::string>& words, bool strings) {
+  if (strings) return words;
+  std::vector<std::string> elements;
+  for (const std::string& word : words) {
+    std::size_t i = 0;
+    while (i < word.size()) {
+      std::size_t start = word.find_first_not_of(" \t,", i);
+      if (start == std::string::npos) break;
+      std::size_t end = word.find_first_of(" \t,", start);
+      if (end == std::string::npos) end = word.size();
+      elements.push_back(word.substr(start, end - start));
+      i = end;
+    }
+  }
+  return elements;
+}
+
+bool dbpf(Shell& shell, const Args& args) {
+  const std::string& pv = args.str(0);
+  dbAddr addr{};
+  if (!check(shell, args, lookUp(pv, &addr))) return false;
+  std::vector<std::string> words = args.from(1);
+  std::vector<std::string> elements;
+  if (addr.no_elements > 1) {
+    elements = arrayElements(words, addr.field_type == DBF_STRING);
+    if (elements.empty()) {
+      shell.fail(args.command(), pv + ": no elements given");
+      return false;
+    }
+  } else if (words.size() == 1) {
+    elements = words;
+  } else {
+    shell.fail(args.command(), pv + " takes one value; quote text that contains blanks");
+    return false;
+  }
+  if (!check(shell, args, kv::putFieldText(pv, elements))) return false;
+  FieldText value;
+  if (!check(shell, args, readField(pv, &value))) return false;
+  shell.print(dbgfLine(value) + "\n");
+  return true;
+}
+
+std::string recordTypeDump(const dbRecordType& type) {
+  std::string text = std::string("recordtype(") + type.name +
+                     "): " + std::to_string(type.no_fields) + " fields, record size " +
+                     std::to_string(type.rec_size) + "\n";
+  for (int i = 0; i < type.no_fields; ++i) {
+    const dbFldDes* field = type.papFldDes[i];
+    if (field == nullptr) continue;
+    char line[160];
+    std::snprintf(line, sizeof line, "%4d %-5s %-13s size %6d offset %7u\n", i, field->name,
+                  kv::dbd::dbfTypeName(field->field_type), field->size, field->offset);
+    text += line;
+  }
+  return text;
+}
+
+bool dumpRecordType(Shell& shell, const Args& args) {
+  std::vector<dbRecordType*> types;
+  if (args.has(0)) {
+    dbRecordType* type = kv::findRecordType(args.str(0));
+    if (type == nullptr) {
+      shell.fail(args.command(), "unknown record type '" + args.str(0) + "'");
+      return false;
+    }
+    types.push_back(type);
+  } else {
+    types = kv::recordTypes();
+  }
+  std::string text;
+  for (const dbRecordType* type : types) text += recordTypeDump(*type);
+  shell.print(text);
+  return true;
+}
+
+bool printVariable(Shell& shell, const Args& args, const std::string& name) {
+  std::string value;
+  if (!check(shell, args, kv::getVariable(name, &value))) return false;
+  shell.print(name + " = " + value + "\n");
+  return true;
+}
+
+bool var(Shell& shell, const Args& args) {
+  if (!args.has(0)) {
+    bool ok = true;
+    for (const kv::dbd::VariableDef& v : kv::definitions().variables) {
+      ok = printVariable(shell, args, v.name) && ok;
+    }
+    return ok;
+  }
+  const std::string& name = args.str(0);
+  if (kv::definitions().findVariable(name) == nullptr) {
+    shell.fail(args.command(), "no variable '" + name + "' in the loaded definitions");
+    return false;
+  }
+  if (args.has(1) && !check(shell, args, kv::setVariable(name, args.str(1)))) return false;
+  return printVariable(shell, args, name);
+}
+
+}  // namespace
+
+void addDatabaseCommands(CommandTable& table) {
+  const ArgType S = ArgType::String;
+  table.add({"dlload",
+             {{"library"}},
+             "Loads a shared library (record support, routines) with its symbols global.",
+             &guarded<dlload>});
+  table.add({"dbLoadDatabase",
+             {{"file"}, {"path", S, true}, {"macros", S, true}},
+             "Loads definitions (.dbd); path: ':'-separated include directories; macros: "
+             "\"A=1,B=2\".",
+             &guarded<loadDatabase>});
+  table.add({"dbLoadRecords",
+             {{"file"}, {"macros", S, true}},
+             "Loads records (.db) with $(NAME) macros set from \"NAME=value,...\".",
+             &guarded<loadRecords>});
+  table.add({"iocInit",
+             {},
+             "Starts the IOC: record initialisation, links, scanning.",
+             &guarded<iocInit>});
+  table.add({"dbl",
+             {{"recordType", S, true}},
+             "Lists the records, or those of one record type.",
+             &guarded<listRecords>});
+  table.add({"dbpr",
+             {{"record"}, {"level", ArgType::Int, true}},
+             "Prints a record's fields of interest level <= level (default 0) as NAME: value.",
+             &guarded<dbpr>});
+  table.add({"dbgf",
+             {{"field"}},
+             "Prints a field (rec.FIELD) with its type; arrays with their element count.",
+             &guarded<dbgf>});
+  table.add({"dbpf",
+             {{"field"}, {"value", S, false, true}},
+             "Writes a field as a client does; array elements separated by blanks or commas. "
+             "Prints the new value.",
+             &guarded<dbpf>});
+  table.add({"dbtr",
+             {{"record"}},
+             "Processes a record once and prints it as dbpr does.",
+             &guarded<dbtr>});
+  table.add({"dbDumpRecordType",
+             {{"recordType", S, true}},
+             "Prints each field of a record type: index, name, DBF type, size, offset.",
+             &guarded<dumpRecordType>});
+  table.add({"var",
+             {{"name", S, true}, {"value", S, true}},
+             "Lists, prints or sets the variables the definitions declare with variable().",
+             &guarded<var>});
+}
+
+}  // namespace kv::shell

@@ -1,0 +1,188 @@
+#include "monitor.h"
+
+#include <chrono>
+
+#include "caeventmask.h"
+#include "dbAccess.h"
+#include "dbd_model.h"
+#include "field_text.h"
+#include "shell.h"
+
+namespace kv::shell {
+
+namespace {
+
+// The printer also looks for events this often, in case a wake-up was missed.
+constexpr auto kPollInterval = std::chrono::milliseconds(100);
+constexpr std::size_t kQueueCapacity = 256;
+constexpr std::size_t kNameWidth = 30;
+
+std::vector<std::string> menuTexts(const char* menuName) {
+  std::vector<std::string> texts;
+  if (const kv::dbd::Menu* menu = kv::definitions().findMenu(menuName)) {
+    for (const auto& choice : menu->choices) texts.push_back(choice.text);
+  }
+  return texts;
+}
+
+std::string nameOf(const std::vector<std::string>& names, unsigned index) {
+  return index < names.size() ? names[index] : std::to_string(index);
+}
+
+}  // namespace
+
+std::string monitorLine(const std::string& pv, const EventCopy& event,
+                        const std::vector<std::string>& choices,
+                        const std::vector<std::string>& statNames,
+                        const std::vector<std::string>& sevrNames) {
+  std::string line = pv;
+  line.append(line.size() < kNameWidth ? kNameWidth - line.size() : 0, ' ');
+  line += " " + formatTimeStamp(event.time) + " ";
+  std::vector<std::string> elements = eventElements(event, choices);
+  if (elements.size() == 1) {
+    line += elements[0];
+  } else {
+    line +=
+        std::to_string(elements.size()) + (elements.empty() ? "" : " ") + joinElements(elements);
+  }
+  if (event.stat != 0 || event.sevr != 0) {
+    line += " " + nameOf(statNames, event.stat) + " " + nameOf(sevrNames, event.sevr);
+  }
+  return line;
+}
+
+Monitors::Monitors(Console& console) : console_(console) {}
+
+Monitors::~Monitors() { stop(); }
+
+Status Monitors::add(const std::string& pv, unsigned mask) {
+  dbAddr addr{};
+  Status status = lookUp(pv, &addr);
+  if (!status.ok()) return status;
+  Entry entry;
+  entry.choices = menuChoices(addr);
+  entry.statNames = menuTexts("menuAlarmStat");
+  entry.sevrNames = menuTexts("menuAlarmSevr");
+  entry.subscription = kv::subscribe(pv, mask, &status, kQueueCapacity, true);
+  if (!status.ok()) return status;
+  if (!entry.subscription) return Status::Error(S_db_notFound, pv + ": cannot subscribe");
+  entry.subscription->setNotify([this] {
+    signalled_ = true;
+    wake_.notify_one();
+  });
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = entries_.find(pv);
+    if (it != entries_.end()) it->second.subscription->cancel();
+    entries_[pv] = std::move(entry);
+  }
+  if (!printer_.joinable()) printer_ = std::thread([this] { printerLoop(); });
+  return Status::Ok();
+}
+
+bool Monitors::remove(const std::string& pv) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = entries_.find(pv);
+  if (it == entries_.end()) return false;
+  printPending(pv, it->second);
+  it->second.subscription->cancel();
+  entries_.erase(it);
+  return true;
+}
+
+void Monitors::removeAll() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto& [pv, entry] : entries_) {
+    printPending(pv, entry);
+    entry.subscription->cancel();
+  }
+  entries_.clear();
+}
+
+void Monitors::stop() {
+  removeAll();
+  stop_ = true;
+  wake_.notify_one();
+  if (printer_.joinable()) printer_.join();
+}
+
+std::vector<std::string> Monitors::names() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<std::string> list;
+  for (const auto& entry : entries_) list.push_back(entry.first);
+  return list;
+}
+
+void Monitors::drain() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto& [pv, entry] : entries_) printPending(pv, entry);
+}
+
+void Monitors::printPending(const std::string& pv, Entry& entry) {
+  std::string text;
+  std::shared_ptr<const EventCopy> event;
+  while (entry.subscription->pop(&event, 0.0)) {
+    if (event) {
+      text += monitorLine(pv, *event, entry.choices, entry.statNames, entry.sevrNames) + "\n";
+    }
+  }
+  std::uint64_t dropped = entry.subscription->dropped();
+  if (dropped != entry.dropped) {
+    text += pv + ": " + std::to_string(dropped - entry.dropped) + " events dropped\n";
+    entry.dropped = dropped;
+  }
+  if (!text.empty()) console_.print(text);
+}
+
+void Monitors::printerLoop() {
+  while (!stop_) {
+    {
+      std::unique_lock<std::mutex> lock(wakeMutex_);
+      wake_.wait_for(lock, kPollInterval, [this] { return signalled_ || stop_; });
+      signalled_ = false;
+    }
+    drain();
+  }
+}
+
+// --- commands --------------------------------------------------------------
+
+namespace {
+
+bool dbmon(Shell& shell, const Args& args) {
+  long mask = args.integer(1, DBE_VALUE | DBE_ALARM);
+  if (mask <= 0 || mask > (DBE_VALUE | DBE_LOG | DBE_ALARM | DBE_PROPERTY)) {
+    shell.fail(args.command(), "mask must be 1 to 15 (VALUE 1, LOG 2, ALARM 4, PROPERTY 8)");
+    return false;
+  }
+  Status status = shell.monitors().add(args.str(0), static_cast<unsigned>(mask));
+  if (status.ok()) return true;
+  shell.fail(args.command(), statusLine(status));
+  return false;
+}
+
+bool dbunmon(Shell& shell, const Args& args) {
+  if (!args.has(0)) {
+    shell.monitors().removeAll();
+    return true;
+  }
+  if (shell.monitors().remove(args.str(0))) return true;
+  shell.fail(args.command(), "no monitor on '" + args.str(0) + "'");
+  return false;
+}
+
+}  // namespace
+
+void addMonitorCommands(CommandTable& table) {
+  table.add({"dbmon",
+             {{"field"}, {"mask", ArgType::Int, true}},
+             "Prints the field's value now and at each event, camonitor style; mask: "
+             "VALUE 1, LOG 2, ALARM 4 (default 5).",
+             &guarded<dbmon>});
+  table.add({"dbunmon",
+             {{"field", ArgType::String, true}},
+             "Ends the monitor of a field, or all monitors.",
+             &guarded<dbunmon>});
+}
+
+}  // namespace kv::shell

@@ -1,0 +1,126 @@
+#include "shell.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+#include "host.h"
+#include "monitor.h"
+
+namespace kv::shell {
+
+namespace {
+// Deeper includes are taken for a script that includes itself.
+constexpr std::size_t kMaxIncludeDepth = 16;
+}  // namespace
+
+Shell::Shell(Console& console) : console_(console), monitors_(new Monitors(console)) {}
+
+Shell::~Shell() { shutdown(); }
+
+void Shell::shutdown() noexcept {
+  if (down_) return;
+  down_ = true;
+  try {
+    monitors_->stop();
+    kv::iocShutdown();
+  } catch (const std::exception& e) {
+    console_.error(std::string("shutdown: ") + e.what());
+  } catch (...) {
+    console_.error("shutdown: internal error");
+  }
+}
+
+void Shell::fail(const std::string& command, const std::string& message) {
+  std::string line;
+  if (!scripts_.empty()) {
+    line = scripts_.back().file + ":" + std::to_string(scripts_.back().line) + ": ";
+  }
+  if (!command.empty()) line += command + ": ";
+  console_.error(line + message);
+}
+
+bool Shell::runLine(const std::string& line, bool counted) noexcept {
+  bool ok = false;
+  try {
+    CommandLine parsed;
+    std::string error;
+    if (parseCommandLine(line, env_, &parsed, &error)) {
+      ok = runParsed(parsed);
+    } else {
+      fail("", error);
+    }
+  } catch (const std::exception& e) {
+    fail("", std::string("internal error: ") + e.what());
+  } catch (...) {
+    fail("", "internal error");
+  }
+  if (!ok && counted) ++failures_;
+  return ok;
+}
+
+bool Shell::runParsed(const CommandLine& line) {
+  switch (line.kind) {
+    case CommandLine::Kind::Empty:
+      return true;
+    case CommandLine::Kind::Include:
+      return runScript(line.file);
+    case CommandLine::Kind::Command:
+      break;
+  }
+  const Command* command = commands_.find(line.name);
+  if (command == nullptr) {
+    fail("", "unknown command '" + line.name + "' (help lists the commands)");
+    return false;
+  }
+  Args args;
+  std::string error;
+  if (!CommandTable::bind(*command, line.args, &args, &error)) {
+    fail(line.name, error);
+    return false;
+  }
+  bool ok = command->handler(*this, args);
+  // Events that the command caused show right after its own output.
+  monitors_->drain();
+  return ok;
+}
+
+bool Shell::runScript(const std::string& path) noexcept {
+  if (scripts_.size() >= kMaxIncludeDepth) {
+    fail("", "cannot include '" + path + "': scripts nested too deep");
+    ++failures_;
+    return false;
+  }
+  std::ifstream in(path);
+  if (!in) {
+    fail("", "cannot open script '" + path + "': " + std::strerror(errno));
+    ++failures_;
+    return false;
+  }
+  return runStream(in, path, true);
+}
+
+bool Shell::runStream(std::istream& in, const std::string& name, bool echo) noexcept {
+  bool ok = true;
+  try {
+    scripts_.push_back({name, 0});
+    struct Pop {
+      std::vector<Location>& scripts;
+      ~Pop() { scripts.pop_back(); }
+    } pop{scripts_};
+    std::string line;
+    while (!exit_ && std::getline(in, line)) {
+      ++scripts_.back().line;
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (echo && line.find_first_not_of(" \t") != std::string::npos) print(line + "\n");
+      if (!runLine(line)) ok = false;
+    }
+  } catch (...) {
+    fail("", "internal error reading " + name);
+    ok = false;
+    ++failures_;
+  }
+  return ok;
+}
+
+}  // namespace kv::shell

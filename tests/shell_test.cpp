@@ -1,0 +1,651 @@
+// The shell as a user meets it: command lines read the way startup scripts
+// for the platform's IOC shell are written, and kvioc run on scripts, -x
+// commands and standard input, with its output, error lines and exit status.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+// The line parser has no dependencies; it is compiled into this test.
+#include "../src/shell/command_line.cpp"
+
+namespace {
+
+using kv::shell::CommandLine;
+
+// --- the line parser ---------------------------------------------------------
+
+kv::shell::EnvLookup fakeEnvironment() {
+  static const std::map<std::string, std::string> vars = {
+      {"TOP", "/opt/kv"}, {"B", "1"}, {"A_1", "nested"}, {"TWO", "x y"}, {"EMPTY", ""}};
+  return [](const std::string& name, std::string* value) {
+    auto it = vars.find(name);
+    if (it == vars.end()) return false;
+    *value = it->second;
+    return true;
+  };
+}
+
+struct ParseCase {
+  const char* line;
+  CommandLine::Kind kind;
+  std::vector<std::string> words;  // Command: name then arguments; Include: the file
+  const char* error;               // non-null: the call fails with this text in the message
+};
+
+using K = CommandLine::Kind;
+const ParseCase kParseCases[] = {
+    {"dbpr rec 1", K::Command, {"dbpr", "rec", "1"}, nullptr},
+    {"  dbpr\trec  ", K::Command, {"dbpr", "rec"}, nullptr},
+    {"dbLoadRecords(\"a.db\", \"P=x:,N=2\")",
+     K::Command,
+     {"dbLoadRecords", "a.db", "P=x:,N=2"},
+     nullptr},
+    {"cmd(bare, \"two words\", 'single q')",
+     K::Command,
+     {"cmd", "bare", "two words", "single q"},
+     nullptr},
+    {"cmd a,b (c)", K::Command, {"cmd", "a", "b", "c"}, nullptr},
+    {"echo \"\" x", K::Command, {"echo", "", "x"}, nullptr},
+    {"echo a\\ b", K::Command, {"echo", "a b"}, nullptr},
+    {"echo \"say \\\"hi\\\"\"", K::Command, {"echo", "say \"hi\""}, nullptr},
+    {"echo pre\"mid dle\"post", K::Command, {"echo", "premid dlepost"}, nullptr},
+    // comments
+    {"# a comment", K::Empty, {}, nullptr},
+    {"   #indented", K::Empty, {}, nullptr},
+    {"", K::Empty, {}, nullptr},
+    {"  \t ", K::Empty, {}, nullptr},
+    {"dbpr rec # the record", K::Command, {"dbpr", "rec"}, nullptr},
+    {"dbpf r.DESC \"a # b\"", K::Command, {"dbpf", "r.DESC", "a # b"}, nullptr},
+    {"dbgf a#b", K::Command, {"dbgf", "a#b"}, nullptr},
+    {"# $(UNDEFINED) in a comment", K::Empty, {}, nullptr},
+    {"echo x # $(UNDEFINED)", K::Command, {"echo", "x"}, nullptr},
+    // environment macros
+    {"dlload $(TOP)/lib/x.so", K::Command, {"dlload", "/opt/kv/lib/x.so"}, nullptr},
+    {"dlload ${TOP}/lib", K::Command, {"dlload", "/opt/kv/lib"}, nullptr},
+    {"echo \"$(TOP)\"", K::Command, {"echo", "/opt/kv"}, nullptr},
+    {"echo \"it's $(TOP)\" '\"$(B)'", K::Command, {"echo", "it's /opt/kv", "\"$(B)"}, nullptr},
+    {"echo \"a # $(TOP)\" # $(B)", K::Command, {"echo", "a # /opt/kv"}, nullptr},
+    {"echo '$(TOP)'", K::Command, {"echo", "$(TOP)"}, nullptr},
+    {"echo \"\\$(TOP)\"", K::Command, {"echo", "$(TOP)"}, nullptr},
+    {"echo $(NOPE=fallback) ${NOPE=}", K::Command, {"echo", "fallback"}, nullptr},
+    {"echo $(B=unused)", K::Command, {"echo", "1"}, nullptr},
+    {"echo $(A_$(B))", K::Command, {"echo", "nested"}, nullptr},
+    {"echo $(NOPE=$(TOP)/d)", K::Command, {"echo", "/opt/kv/d"}, nullptr},
+    {"echo [$(EMPTY)]", K::Command, {"echo", "[]"}, nullptr},
+    {"echo $(TWO)", K::Command, {"echo", "x", "y"}, nullptr},  // expanded before splitting
+    {"echo \"$(TWO)\"", K::Command, {"echo", "x y"}, nullptr},
+    {"echo $ $x $", K::Command, {"echo", "$", "$x", "$"}, nullptr},
+    {"echo $(NOPE)", K::Empty, {}, "undefined macro $(NOPE)"},
+    {"echo a${NOPE}b", K::Empty, {}, "undefined macro $(NOPE)"},
+    {"echo $(TOP", K::Empty, {}, "unclosed macro reference"},
+    {"echo $()", K::Empty, {}, "empty macro name"},
+    {"echo \"open", K::Empty, {}, "unclosed quote"},
+    {"echo 'open", K::Empty, {}, "unclosed quote"},
+    // includes
+    {"< st.cmd", K::Include, {"st.cmd"}, nullptr},
+    {"<$(TOP)/iocBoot/st.cmd", K::Include, {"/opt/kv/iocBoot/st.cmd"}, nullptr},
+    {"< \"a b.cmd\"", K::Include, {"a b.cmd"}, nullptr},
+    {"< a.cmd b.cmd", K::Empty, {}, "exactly one script"},
+    {"<", K::Empty, {}, "exactly one script"},
+};
+
+TEST(CommandLine, ParsesThePlatformForms) {
+  for (const ParseCase& c : kParseCases) {
+    SCOPED_TRACE(c.line);
+    CommandLine parsed;
+    std::string error;
+    bool ok = kv::shell::parseCommandLine(c.line, fakeEnvironment(), &parsed, &error);
+    if (c.error != nullptr) {
+      EXPECT_FALSE(ok);
+      EXPECT_NE(error.find(c.error), std::string::npos) << error;
+      continue;
+    }
+    ASSERT_TRUE(ok) << error;
+    EXPECT_EQ(parsed.kind, c.kind);
+    std::vector<std::string> words;
+    if (parsed.kind == K::Command) {
+      words.push_back(parsed.name);
+      words.insert(words.end(), parsed.args.begin(), parsed.args.end());
+    } else if (parsed.kind == K::Include) {
+      words.push_back(parsed.file);
+    }
+    EXPECT_EQ(words, c.words);
+  }
+}
+
+TEST(CommandLine, SplitsBatchTextAtSemicolonsOutsideQuotes) {
+  const std::pair<const char*, std::vector<std::string>> cases[] = {
+      {"a; b", {"a", " b"}},
+      {"echo \"x;y\"; b", {"echo \"x;y\"", " b"}},
+      {"echo 'x;\"y'; b", {"echo 'x;\"y'", " b"}},
+      {"echo a\\;b", {"echo a\\;b"}},
+      {"a;; ;\nb", {"a", "b"}},
+      {"# it's a comment; still\nb # c;d", {"# it's a comment; still", "b # c;d"}},
+      {"echo x#y; b", {"echo x#y", " b"}},
+      {"", {}},
+  };
+  for (const auto& [text, expected] : cases) {
+    EXPECT_EQ(kv::shell::splitCommands(text), expected) << text;
+  }
+}
+
+// --- kvioc ---------------------------------------------------------------------
+
+// A scratch directory for the files of one test.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    char pattern[] = "/tmp/kvioc-test-XXXXXX";
+    const char* made = ::mkdtemp(pattern);
+    path_ = made != nullptr ? made : "/tmp";
+  }
+  ~ScratchDir() {
+    for (const std::string& file : files_) ::unlink(file.c_str());
+    ::rmdir(path_.c_str());
+  }
+  // Writes a file and returns its path.
+  std::string write(const std::string& name, const std::string& text) {
+    std::string file = path_ + "/" + name;
+    std::ofstream(file) << text;
+    files_.push_back(file);
+    return file;
+  }
+  std::string file(const std::string& name) {
+    files_.push_back(path_ + "/" + name);
+    return files_.back();
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  std::vector<std::string> files_;
+};
+
+struct Outcome {
+  std::string out, err;
+  int status = -1;
+};
+
+std::string readFile(const std::string& file) {
+  std::ifstream in(file);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Runs kvioc with args in dir; input goes to its standard input.
+Outcome runKvioc(ScratchDir& dir, const std::vector<std::string>& args,
+                 const std::string& input = "") {
+  std::string in = dir.write("stdin.txt", input);
+  std::string out = dir.file("stdout.txt"), err = dir.file("stderr.txt");
+  std::string program = std::string(KV_BIN_DIR) + "/kvioc";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int fdIn = ::open(in.c_str(), O_RDONLY);
+    int fdOut = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int fdErr = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fdIn < 0 || fdOut < 0 || fdErr < 0 || ::chdir(dir.path().c_str()) != 0) ::_exit(127);
+    ::dup2(fdIn, 0);
+    ::dup2(fdOut, 1);
+    ::dup2(fdErr, 2);
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+  }
+  Outcome run;
+  int wstatus = 0;
+  if (pid > 0 && ::waitpid(pid, &wstatus, 0) == pid) {
+    run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  }
+  run.out = readFile(out);
+  run.err = readFile(err);
+  return run;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// Commands of the shell itself: these need no database.
+struct ShellCase {
+  const char* commands;  // one -x text
+  const char* out;       // expected standard output, exactly
+  const char* err;       // expected in the error output ("" for none at all)
+  int status;
+};
+
+const ShellCase kShellCases[] = {
+    {"echo hello world", "hello world\n", "", 0},
+    {"echo(\"a b\", c)", "a b c\n", "", 0},
+    {"epicsEnvSet GREETING hi; echo $(GREETING) ${GREETING}", "hi hi\n", "", 0},
+    {"epicsEnvSet(\"P\", \"demo:\"); epicsEnvShow P", "P=demo:\n", "", 0},
+    {"epicsEnvSet A=1 x", "", "epicsEnvSet: bad variable name 'A=1'", 1},
+    {"echo $(KVIOC_UNSET_VARIABLE); echo after", "after\n", "undefined macro", 1},
+    {"nosuchcommand 1 2; echo goes on", "goes on\n", "unknown command 'nosuchcommand'", 1},
+    {"epicsThreadSleep soon", "",
+     "epicsThreadSleep: argument 'seconds' must be a number, not "
+     "'soon'",
+     1},
+    {"epicsThreadSleep 0.01", "", "", 0},
+    {"dbpr r 1x", "", "dbpr: argument 'level' must be an integer, not '1x'", 1},
+    {"dbgf", "", "dbgf: missing argument 'field' (usage: dbgf field)", 1},
+    {"help dbpr extra", "", "help: too many arguments", 1},
+    {"help nosuch", "", "help: unknown command 'nosuch'", 1},
+    {"echo \"unclosed", "", "unclosed quote", 1},
+    {"echo before; exit; echo not reached", "before\n", "", 0},
+    {"nosuch; exit", "", "unknown command", 1},  // exit keeps the failure in the status
+};
+
+TEST(Kvioc, RunsShellCommandsGivenWithDashX) {
+  for (const ShellCase& c : kShellCases) {
+    SCOPED_TRACE(c.commands);
+    ScratchDir dir;
+    Outcome run = runKvioc(dir, {"-x", c.commands});
+    EXPECT_EQ(run.out, c.out);
+    if (*c.err == '\0') {
+      EXPECT_EQ(run.err, "");
+    } else {
+      EXPECT_TRUE(contains(run.err, c.err)) << run.err;
+      // One line per error.
+      EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    }
+    EXPECT_EQ(run.status, c.status);
+  }
+}
+
+TEST(Kvioc, HelpListsEveryCommand) {
+  ScratchDir dir;
+  Outcome run = runKvioc(dir, {"-x", "help"});
+  EXPECT_EQ(run.status, 0);
+  for (const char* name : {"dlload", "dbLoadDatabase", "dbLoadRecords", "iocInit", "dbl", "dbpr",
+                           "dbgf", "dbpf", "dbtr", "dbDumpRecordType", "dbmon", "dbunmon", "var",
+                           "help", "exit", "epicsEnvSet", "epicsThreadSleep"}) {
+    EXPECT_TRUE(contains(run.out, std::string("\n  ") + name)) << name;
+  }
+  Outcome one = runKvioc(dir, {"-x", "help dbpr"});
+  EXPECT_EQ(one.out.rfind("dbpr record [level]\n  ", 0), 0u) << one.out;
+}
+
+TEST(Kvioc, ScriptEchoesItsLinesIncludesScriptsAndReportsWhereItFailed) {
+  ScratchDir dir;
+  dir.write("inner.cmd", "echo inner $(WHO)\nbadcommand\n");
+  dir.write("st.cmd",
+            "# startup\n"
+            "epicsEnvSet WHO me\n"
+            "\n"
+            "< inner.cmd\n"
+            "echo outer\n");
+  Outcome run = runKvioc(dir, {"st.cmd"});
+  EXPECT_EQ(run.out,
+            "# startup\n"
+            "epicsEnvSet WHO me\n"
+            "< inner.cmd\n"
+            "echo inner $(WHO)\n"
+            "inner me\n"
+            "badcommand\n"
+            "echo outer\n"
+            "outer\n");
+  EXPECT_EQ(run.err, "inner.cmd:2: unknown command 'badcommand' (help lists the commands)\n");
+  EXPECT_EQ(run.status, 1);
+}
+
+TEST(Kvioc, ScriptThenDashXThenExitWithoutReadingStandardInput) {
+  ScratchDir dir;
+  dir.write("st.cmd", "epicsEnvSet X 1\n");
+  Outcome run = runKvioc(dir, {"st.cmd", "-x", "echo x=$(X)"}, "echo from stdin\n");
+  EXPECT_EQ(run.out, "epicsEnvSet X 1\nx=1\n");
+  EXPECT_EQ(run.status, 0);
+}
+
+TEST(Kvioc, ReadsCommandsFromStandardInputWhenItIsNoTerminal) {
+  ScratchDir dir;
+  Outcome run = runKvioc(dir, {}, "echo one\nnosuch\necho two\nexit\necho three\n");
+  EXPECT_EQ(run.out, "echo one\none\nnosuch\necho two\ntwo\nexit\n");
+  EXPECT_EQ(run.err, "<stdin>:2: unknown command 'nosuch' (help lists the commands)\n");
+  EXPECT_EQ(run.status, 1);
+}
+
+TEST(Kvioc, MissingFilesAndBadOptionsFail) {
+  ScratchDir dir;
+  Outcome missing = runKvioc(dir, {"no-such.cmd"});
+  EXPECT_TRUE(contains(missing.err, "cannot open script 'no-such.cmd'")) << missing.err;
+  EXPECT_EQ(missing.status, 1);
+
+  dir.write("self.cmd", "< self.cmd\n");
+  Outcome selfInclude = runKvioc(dir, {"self.cmd"});
+  EXPECT_TRUE(contains(selfInclude.err, "nested too deep")) << selfInclude.err;
+  EXPECT_EQ(selfInclude.status, 1);
+
+  Outcome usage = runKvioc(dir, {"-q"});
+  EXPECT_TRUE(contains(usage.err, "usage: kvioc")) << usage.err;
+  EXPECT_EQ(usage.status, 2);
+}
+
+// --- kvioc on a database ---------------------------------------------------------
+
+// The -x text that loads the record type and the given .db files (in the
+// scratch directory) and, with init, starts the IOC.
+std::string loadCommands(const std::vector<std::string>& dbFiles, bool init = true) {
+  std::string src = KV_SOURCE_DIR;
+  std::string text = std::string("dlload \"") + KV_LIB_DIR + "/libkelVox.so\"; " +
+                     "dbLoadDatabase \"" + src + "/dbd/base.dbd\"; " + "dbLoadDatabase(\"" + src +
+                     "/src/rec/kelVoxRecord.dbd\", \"" + src + "/dbd\"); ";
+  for (const std::string& db : dbFiles) text += "dbLoadRecords " + db + "; ";
+  if (init) text += "iocInit";
+  return text;
+}
+
+const char kTwoRecords[] =
+    "record(kelVox, \"t:a\") {\n"
+    "  field(DESC, \"first record\")\n"
+    "  field(PHAS, \"2\")\n"
+    "  field(FTA, \"DOUBLE\")\n"
+    "  field(NOA, \"3\")\n"
+    "  field(FTB, \"STRING\")\n"
+    "  field(NOB, \"2\")\n"
+    "}\n"
+    "record(kelVox, \"t:b\") {\n"
+    "  field(DESC, \"second\")\n"
+    "}\n";
+
+struct DatabaseCase {
+  const char* commands;  // run after the two records are loaded and the IOC started
+  const char* out;       // expected standard output, exactly
+  const char* err;       // expected in the only error line ("" for no error output)
+};
+
+const DatabaseCase kDatabaseCases[] = {
+    {"dbl", "t:a\nt:b\n", ""},
+    {"dbl kelVox", "t:a\nt:b\n", ""},
+    {"dbl calc", "", "dbl: unknown record type 'calc'"},
+    // dbgf: the field's type, arrays with their count
+    {"dbgf t:a.DESC", "DBF_STRING: \"first record\"\n", ""},
+    {"dbgf t:a.PHAS", "DBF_SHORT: 2\n", ""},
+    {"dbgf t:a.SCAN", "DBF_MENU: Passive\n", ""},
+    {"dbgf t:a.A", "DBF_DOUBLE[3]: 0 0 0\n", ""},
+    {"dbgf t:a.NOSUCH", "", "dbgf: t:a.NOSUCH"},
+    {"dbgf nosuch.VAL", "", "dbgf: nosuch.VAL"},
+    // dbpf: prints the new value as dbgf does
+    {"dbpf t:a.DESC \"new text\"", "DBF_STRING: \"new text\"\n", ""},
+    {"dbpf t:a.DESC \"\"", "DBF_STRING: \"\"\n", ""},
+    {"dbpf t:a.PHAS 0x10", "DBF_SHORT: 16\n", ""},
+    {"dbpf t:a.SCAN \"1 second\"", "DBF_MENU: 1 second\n", ""},
+    {"dbpf t:a.A 1 2.5 -3", "DBF_DOUBLE[3]: 1 2.5 -3\n", ""},
+    {"dbpf t:a.A \"4 5 6\"", "DBF_DOUBLE[3]: 4 5 6\n", ""},
+    {"dbpf t:a.A 7,8,9", "DBF_DOUBLE[3]: 7 8 9\n", ""},
+    {"dbpf t:a.B kel \"V ox\"", "DBF_STRING[2]: \"kel\" \"V ox\"\n", ""},
+    // a bad value: one error line, the field keeps its value
+    {"dbpf t:a.PHAS abc; dbgf t:a.PHAS", "DBF_SHORT: 2\n", "dbpf: "},
+    {"dbpf t:a.SCAN 99; dbgf t:a.SCAN", "DBF_MENU: Passive\n", "dbpf: "},
+    {"dbpf t:a.A 1 x 3; dbgf t:a.A", "DBF_DOUBLE[3]: 0 0 0\n", "dbpf: "},
+    {"dbpf t:a.DESC two words; dbgf t:a.DESC", "DBF_STRING: \"first record\"\n",
+     "dbpf: t:a.DESC takes one value"},
+    {"dbpf t:a.A", "", "dbpf: missing argument 'value'"},
+    {"dbpf t:a.A \" , \"", "", "dbpf: t:a.A: no elements given"},
+    // exported variables declared in the definitions
+    {"var CHECKkelvoxLINKS", "CHECKkelvoxLINKS = 0\n", ""},
+    {"var CHECKkelvoxLINKS 1; var", "CHECKkelvoxLINKS = 1\nCHECKkelvoxLINKS = 1\n", ""},
+    {"var CHECKkelvoxLINKS abc; var CHECKkelvoxLINKS", "CHECKkelvoxLINKS = 0\n", "var: "},
+    {"var environ 1", "", "var: no variable 'environ' in the loaded definitions"},
+    {"dbunmon t:a.VAL", "", "dbunmon: no monitor on 't:a.VAL'"},
+    {"dbmon t:a.NOSUCH", "", "dbmon: t:a.NOSUCH"},
+};
+
+TEST(KviocDatabase, CommandsPrintFieldsAndReportBadInput) {
+  ScratchDir dir;
+  dir.write("t.db", kTwoRecords);
+  for (const DatabaseCase& c : kDatabaseCases) {
+    SCOPED_TRACE(c.commands);
+    Outcome run = runKvioc(dir, {"-x", loadCommands({"t.db"}), "-x", c.commands});
+    EXPECT_EQ(run.out, c.out);
+    if (*c.err == '\0') {
+      EXPECT_EQ(run.err, "");
+      EXPECT_EQ(run.status, 0);
+    } else {
+      EXPECT_TRUE(contains(run.err, c.err)) << run.err;
+      EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+      EXPECT_EQ(run.status, 1);
+    }
+  }
+}
+
+TEST(KviocDatabase, DbprShowsFieldsUpToTheInterestLevelAndDbtrProcesses) {
+  ScratchDir dir;
+  dir.write("t.db", kTwoRecords);
+  Outcome level0 = runKvioc(dir, {"-x", loadCommands({"t.db"}), "-x", "dbpr t:a"});
+  EXPECT_EQ(level0.status, 0) << level0.err;
+  for (const char* pair :
+       {"NAME: t:a", "DESC: first record", "SEVR: INVALID", "A: [3] 0 0 0", "B: [2] \"\" \"\""}) {
+    EXPECT_TRUE(contains(level0.out, pair)) << pair << "\n" << level0.out;
+  }
+  EXPECT_FALSE(contains(level0.out, "PHAS:")) << "interest 1";
+
+  Outcome level1 = runKvioc(dir, {"-x", loadCommands({"t.db"}), "-x", "dbpr(t:a, 1)"});
+  EXPECT_TRUE(contains(level1.out, "PHAS: 2")) << level1.out;
+  EXPECT_TRUE(contains(level1.out, "SCAN: Passive")) << level1.out;
+  EXPECT_GT(level1.out.size(), level0.out.size());
+
+  Outcome traced = runKvioc(dir, {"-x", loadCommands({"t.db"}), "-x", "dbtr t:b"});
+  EXPECT_TRUE(contains(traced.out, "NAME: t:b")) << traced.out;
+  Outcome missing = runKvioc(dir, {"-x", loadCommands({"t.db"}), "-x", "dbpr t:zz; dbtr t:zz"});
+  EXPECT_EQ(std::count(missing.err.begin(), missing.err.end(), '\n'), 2) << missing.err;
+  EXPECT_TRUE(contains(missing.err, "dbpr: record 't:zz' not found")) << missing.err;
+  EXPECT_EQ(missing.status, 1);
+}
+
+TEST(KviocDatabase, RecordErrorsGoToStandardErrorBesideTheCommandsError) {
+  ScratchDir dir;
+  dir.write("t.db", kTwoRecords);
+  Outcome run = runKvioc(dir, {"-x", loadCommands({"t.db"}), "-x", "dbpf t:a.SNAM noSuchRoutine"});
+  EXPECT_TRUE(contains(run.err, "S_db_BadSub Subroutine not found PV: t:a kelVoxRecord(special)"))
+      << run.err;
+  EXPECT_TRUE(contains(run.err, "\ndbpf: t:a.SNAM")) << run.err;
+  EXPECT_EQ(run.status, 1);
+}
+
+TEST(KviocDatabase, DumpRecordTypeListsEveryFieldWithTypeSizeAndOffset) {
+  ScratchDir dir;
+  Outcome run = runKvioc(dir, {"-x", loadCommands({}, false), "-x", "dbDumpRecordType kelVox"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out.rfind("recordtype(kelVox): 308 fields, record size ", 0), 0u) << run.out;
+  EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 309);
+  for (const char* line : {"\n   0 NAME  DBF_STRING    size     61 offset       0\n",
+                           "\n  43 VERS  DBF_DOUBLE    size      8 offset ",
+                           "\n 307 TOVU  DBF_ULONG     size      4 offset "}) {
+    EXPECT_TRUE(contains(run.out, line)) << line;
+  }
+  Outcome unknown = runKvioc(dir, {"-x", "dbDumpRecordType ai"});
+  EXPECT_TRUE(contains(unknown.err, "unknown record type 'ai'")) << unknown.err;
+}
+
+// Lines "<pv padded to 30> <YYYY-MM-DD HH:MM:SS.ffffff> <value>[ STAT SEVR]"
+// in text; with value null, lines of pv with any value.
+int monitorLines(const std::string& text, const std::string& pv, const char* value = nullptr) {
+  const std::string head = pv + std::string(pv.size() < 30 ? 30 - pv.size() : 0, ' ') + " ";
+  const std::string stamp = "dddd-dd-dd dd:dd:dd.dddddd";
+  int count = 0;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.compare(0, head.size(), head) != 0 || line.size() < head.size() + stamp.size() + 2) {
+      continue;
+    }
+    bool stamped = true;
+    for (std::size_t i = 0; i < stamp.size(); ++i) {
+      char c = line[head.size() + i];
+      stamped = stamped && (stamp[i] == 'd' ? std::isdigit(static_cast<unsigned char>(c)) != 0
+                                            : c == stamp[i]);
+    }
+    std::string rest = line.substr(head.size() + stamp.size());
+    if (stamped && (value == nullptr || rest == std::string(" ") + value ||
+                    rest.rfind(std::string(" ") + value + " ", 0) == 0)) {
+      ++count;
+    }
+  }
+  return count;
+}
+
+TEST(KviocDatabase, MonitorPrintsTheValueNowAndAtEachEventCamonitorStyle) {
+  ScratchDir dir;
+  dir.write("t.db", kTwoRecords);
+  Outcome run = runKvioc(dir, {"-x", loadCommands({"t.db"}), "-x",
+                               "dbmon t:a.PHAS; dbmon t:a.A; dbpf t:a.PHAS 7; dbunmon t:a.PHAS; "
+                               "dbpf t:a.PHAS 8; dbunmon"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(monitorLines(run.out, "t:a.PHAS", "2"), 1) << run.out;  // the value at dbmon
+  EXPECT_EQ(monitorLines(run.out, "t:a.PHAS", "7"), 1) << run.out;
+  EXPECT_EQ(monitorLines(run.out, "t:a.A", "3 0 0 0"), 1) << run.out;  // count, elements
+  // After dbunmon no further events of that field.
+  EXPECT_EQ(monitorLines(run.out, "t:a.PHAS"), 2) << run.out;
+  EXPECT_TRUE(contains(run.out, "DBF_SHORT: 8\n")) << run.out;
+}
+
+// kvioc reading commands from a pipe that stays open, to see what it prints
+// while it waits for the next command.
+class PipedKvioc {
+ public:
+  explicit PipedKvioc(ScratchDir& dir) {
+    int in[2], out[2];
+    if (::pipe(in) != 0 || ::pipe(out) != 0) return;
+    std::string program = std::string(KV_BIN_DIR) + "/kvioc";
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      if (::chdir(dir.path().c_str()) != 0) ::_exit(127);
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
+      ::close(in[1]);
+      ::close(out[0]);
+      ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    toShell_ = in[1];
+    fromShell_ = out[0];
+  }
+  ~PipedKvioc() { finish(); }
+
+  void send(const std::string& text) {
+    if (toShell_ >= 0 && ::write(toShell_, text.data(), text.size()) < 0) ADD_FAILURE();
+  }
+  // Reads standard output until done(output) or the time is up.
+  bool readUntil(const std::function<bool(const std::string&)>& done, int timeoutMs) {
+    for (int waited = 0; !done(out_); waited += 50) {
+      if (waited >= timeoutMs) return false;
+      pollfd p{fromShell_, POLLIN, 0};
+      if (::poll(&p, 1, 50) > 0) {
+        char buffer[4096];
+        ssize_t n = ::read(fromShell_, buffer, sizeof buffer);
+        if (n <= 0) return done(out_);
+        out_.append(buffer, static_cast<std::size_t>(n));
+      }
+    }
+    return true;
+  }
+  // Ends the input and returns the exit status.
+  int finish() {
+    if (pid_ <= 0) return -1;
+    ::close(toShell_);
+    readUntil([](const std::string&) { return false; }, 0);
+    int wstatus = 0;
+    ::waitpid(pid_, &wstatus, 0);
+    ::close(fromShell_);
+    pid_ = -1;
+    return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  }
+  const std::string& out() const { return out_; }
+
+ private:
+  pid_t pid_ = -1;
+  int toShell_ = -1, fromShell_ = -1;
+  std::string out_;
+};
+
+TEST(KviocDatabase, MonitorPrintsScanEventsWhileTheShellWaitsForInput) {
+  ScratchDir dir;
+  dir.write("scan.db",
+            "record(kelVox, \"t:scan\") {\n"
+            "  field(SCAN, \".1 second\")\n"
+            "  field(EFLG, \"ALWAYS\")\n"
+            "}\n");
+  PipedKvioc shell(dir);
+  std::string commands = loadCommands({"scan.db"});
+  for (const std::string& c : kv::shell::splitCommands(commands + "; dbmon t:scan.VALA")) {
+    shell.send(c + "\n");
+  }
+  // No further command comes: later lines are the printer thread's.
+  EXPECT_TRUE(shell.readUntil(
+      [](const std::string& out) { return monitorLines(out, "t:scan.VALA") >= 3; }, 5000))
+      << shell.out();
+  shell.send("exit\n");
+  EXPECT_EQ(shell.finish(), 0);
+}
+
+TEST(KviocDatabase, DbLoadRecordsSubstitutesMacros) {
+  ScratchDir dir;
+  dir.write("m.db",
+            "record(kelVox, \"$(P)r\") {\n"
+            "  field(DESC, \"$(D=default text)\")\n"
+            "  field(PHAS, \"${N}\")\n"
+            "}\n");
+  Outcome run = runKvioc(dir, {"-x", loadCommands({}, false), "-x",
+                               "dbLoadRecords(m.db, \"P=x:,N=5\"); epicsEnvSet PFX y:; "
+                               "dbLoadRecords m.db \"P=$(PFX),N=010,D=set\"; "
+                               "dbLoadRecords(m.db, \"P=z:\"); iocInit; dbl; "
+                               "dbgf x:r.DESC; dbgf x:r.PHAS; dbgf y:r.DESC; dbgf y:r.PHAS"});
+  EXPECT_EQ(run.out,
+            "x:r\ny:r\n"
+            "DBF_STRING: \"default text\"\nDBF_SHORT: 5\n"
+            "DBF_STRING: \"set\"\nDBF_SHORT: 8\n");
+  // The undefined macro is named, with the file and line.
+  EXPECT_TRUE(contains(run.err, "m.db:3")) << run.err;
+  EXPECT_TRUE(contains(run.err, "N")) << run.err;
+  EXPECT_EQ(run.status, 1);
+}
+
+TEST(KviocDatabase, BadDbFileIsReportedWithFileAndLineAndEarlierRecordsStay) {
+  ScratchDir dir;
+  dir.write("good.db", "record(kelVox, \"t:good\") {\n  field(DESC, \"kept\")\n}\n");
+  const std::pair<const char*, const char*> badFiles[] = {
+      {"record(kelVox, \"t:first\") {\n"
+       "  field(DESC, \"also kept\")\n"
+       "}\n"
+       "record(kelVox, \"t:bad\") {\n"
+       "  field(PHAS, \"notanumber\")\n"
+       "}\n",
+       "bad.db:5"},
+      {"record(kelVox, \"t:first\") {\n"
+       "  field(DESC, \"also kept\")\n"
+       "}\n"
+       "record(kelVox, \"t:syntax\") {\n"
+       "  field(DESC \"missing comma\")\n"
+       "}\n",
+       "bad.db:5"},
+  };
+  for (const auto& [text, where] : badFiles) {
+    SCOPED_TRACE(text);
+    dir.write("bad.db", text);
+    Outcome run = runKvioc(dir, {"-x", loadCommands({"good.db", "bad.db"}), "-x",
+                                 "dbgf t:good.DESC; dbgf t:first.DESC"});
+    EXPECT_TRUE(contains(run.err, where)) << run.err;
+    EXPECT_TRUE(contains(run.err, "dbLoadRecords: ")) << run.err;
+    EXPECT_TRUE(contains(run.out, "DBF_STRING: \"kept\"\n")) << run.out;
+    EXPECT_EQ(run.status, 1);
+  }
+}
+
+}  // namespace
