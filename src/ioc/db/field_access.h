@@ -1,0 +1,55 @@
+// Field access inside the host: addresses, get and put with conversion, the
+// put rules (DISP, specials, processing), and field text for the shell.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "convert.h"
+#include "dbAccess.h"
+
+struct dbCommon;
+
+namespace kv {
+
+// Fills *paddr for "rec.FIELD" ("rec" alone means rec.VAL); for an
+// SPC_DBADDR field the record support's cvt_dbaddr completes it once the
+// record has its support (iocInit). S_db_notFound for an unknown record or
+// field.
+long nameToAddr(const std::string& pv, dbAddr* paddr);
+
+// The request type a field type is read and written as: itself for
+// DBF_STRING..DBF_ENUM, DBR_ENUM for menus and devices, DBR_STRING (the
+// link's text) for links, DBR_NOACCESS otherwise.
+short dbrTypeOfField(int fieldType);
+
+// The choice strings of a MENU or DEVICE address; null for other fields.
+bool fieldChoices(const dbAddr* paddr, Choices* out);
+
+// Valid elements and their offset: get_array_info for SPC_DBADDR fields,
+// else no_elements and 0.
+void arrayInfo(dbAddr* paddr, long* nElements, long* offset);
+
+// requires: lock set held. dbGet: converts up to *nRequest elements into
+// pbuffer and sets *nRequest to the number delivered.
+long getValue(dbAddr* paddr, short dbrType, void* pbuffer, long* nRequest);
+
+// requires: lock set held. dbPut: SPC_NOMOD and NOACCESS refused, special()
+// around SPC_MOD fields, conversion (nothing changes on failure),
+// put_array_info for arrays, then the field's value event.
+long putValue(dbAddr* paddr, short dbrType, const void* pbuffer, long nRequest);
+
+// requires: lock set held. dbPutField: refused while DISP is set (except DISP
+// itself); after the put, a write to PROC or to a pp(TRUE) field of a
+// Passive record processes it (or sets RPRO while it is active).
+long putField(dbAddr* paddr, short dbrType, const void* pbuffer, long nRequest);
+
+// requires: lock set held. The field as text, one string per valid element;
+// string fields and links as their full text.
+long getText(dbAddr* paddr, std::vector<std::string>* elements);
+
+// requires: lock set held. putField from text elements; string fields and
+// links take their full text (bounded by the field's size).
+long putText(dbAddr* paddr, const std::vector<std::string>& elements);
+
+}  // namespace kv

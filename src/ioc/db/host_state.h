@@ -1,0 +1,169 @@
+// The host's own state: run-time record types, menus, records and lock sets.
+// Private to libkvIoc; record support reaches none of it except through the
+// platform's C services.
+#pragma once
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "boundary.h"
+#include "convert.h"
+#include "dbAccess.h"
+#include "dbCommon.h"
+#include "dbd_model.h"
+#include "epicsExport.h"
+#include "host.h"
+
+namespace kv {
+
+struct SubState;  // events.cpp
+
+// One recursive mutex shared by every record that DB links join.
+struct LockSet {
+  std::recursive_mutex mutex;
+  int trace = 0;  // non-zero while a TPRO record of this set is being traced
+};
+
+// Strings whose addresses are handed to C (dbFldDes names, menu choices):
+// stable for the life of the pool.
+class StringPool {
+ public:
+  char* add(const std::string& s) {
+    strings_.push_back(s);
+    return strings_.back().data();
+  }
+
+ private:
+  std::deque<std::string> strings_;
+};
+
+// The run-time form of a menu: the platform's dbMenu plus the choice table the
+// converter takes.
+struct MenuRt {
+  dbMenu menu{};
+  std::vector<char*> cnames;
+  std::vector<char*> texts;
+  std::vector<const char*> choicePtrs;
+  Choices choices;
+  StringPool strings;
+};
+
+// The run-time form of a record type, built once when its definition loads.
+struct RecordTypeRt {
+  dbRecordType rt{};
+  dbd::RecordTypeDef def;  // a copy: the definitions may grow later
+  std::vector<dbFldDes> fields;
+  std::vector<dbFldDes*> papFldDes;
+  std::vector<short> linkInd;
+  std::unordered_map<std::string, int> fieldIndex;
+  // DBF_DEVICE choices, in the order device() statements were loaded.
+  std::vector<std::string> deviceChoiceText;
+  std::vector<std::string> deviceDsets;
+  std::vector<const char*> deviceChoicePtrs;
+  Choices deviceChoices;
+  REGISTRAR sizeOffset = nullptr;
+  StringPool strings;
+
+  const dbFldDes* field(const std::string& name) const {
+    auto it = fieldIndex.find(name);
+    return it == fieldIndex.end() ? nullptr : papFldDes[it->second];
+  }
+};
+
+}  // namespace kv
+
+// The host's data of one record; dbCommon::lset points here. The platform
+// leaves this structure private, so its shape is ours.
+struct lockRecord {
+  dbCommon* precord = nullptr;
+  kv::RecordTypeRt* type = nullptr;
+  kv::LockSet* lockSet = nullptr;
+  std::vector<std::pair<std::string, std::string>> infos;
+  std::vector<std::string> aliases;
+  // Subscriptions on this record's fields; guarded by the events mutex.
+  std::vector<std::shared_ptr<kv::SubState>> subs;
+  std::atomic<int> nSubs{0};
+  int loadIndex = 0;
+};
+
+namespace kv {
+
+// Record support compiled into the program.
+struct BuiltinSupport {
+  rset* prset = nullptr;
+  REGISTRAR sizeOffset = nullptr;
+};
+
+struct Host {
+  // Serialises loading, start-up and shut-down against each other.
+  std::recursive_mutex control;
+
+  dbd::Definitions defs;
+  std::vector<std::unique_ptr<RecordTypeRt>> types;
+  std::unordered_map<std::string, RecordTypeRt*> typeByName;
+  std::map<std::string, std::unique_ptr<MenuRt>> menus;
+  std::vector<std::unique_ptr<lockRecord>> records;
+  std::unordered_map<std::string, lockRecord*> recordByName;  // names and aliases
+  std::vector<std::unique_ptr<LockSet>> lockSets;
+  std::vector<void*> libraries;                    // dlload'ed handles, searched after RTLD_DEFAULT
+  std::map<std::string, BuiltinSupport> builtins;  // kept across shutdown
+  std::atomic<bool> running{false};
+};
+
+Host& host();
+
+// One error line through the error sink (default: standard error). The sink
+// runs under an internal mutex: it must not report errors itself.
+void reportError(const std::string& line);
+
+// The time source's reading (real time unless a test set a source).
+epicsTimeStamp currentTime();
+
+// The record's host data, or null for memory that is not a host record.
+inline lockRecord* hostRecord(const dbCommon* precord) { return precord ? precord->lset : nullptr; }
+
+// A record support slot as the routine it holds. (RECSUPFUN has no
+// parameters in C; the cast goes through void (*)(), which matches any type.)
+template <class F>
+F rsetRoutine(RECSUPFUN f) {
+  return reinterpret_cast<F>(reinterpret_cast<void (*)()>(f));
+}
+
+// Finds a data symbol in the process or in a dlload'ed library; null when absent.
+void* findSymbol(const std::string& name);
+
+// Called by iocShutdown.
+void clearRegistry();
+void cancelAllSubscriptions();
+
+}  // namespace kv
+
+namespace kv {
+
+// Holds a record's lock set for a scope. Records that are not host records
+// (no lset) are not locked.
+class LockSetGuard {
+ public:
+  explicit LockSetGuard(const dbCommon* precord) {
+    lockRecord* r = hostRecord(precord);
+    set_ = r ? r->lockSet : nullptr;
+    if (set_) set_->mutex.lock();
+  }
+  ~LockSetGuard() {
+    if (set_) set_->mutex.unlock();
+  }
+  LockSetGuard(const LockSetGuard&) = delete;
+  LockSetGuard& operator=(const LockSetGuard&) = delete;
+
+ private:
+  LockSet* set_ = nullptr;
+};
+
+}  // namespace kv

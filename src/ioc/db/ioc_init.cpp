@@ -1,0 +1,146 @@
+// Start-up and shut-down of the host, lock sets, and the record queries.
+#include <cstdlib>
+#include <numeric>
+
+#include "field_access.h"
+#include "host_state.h"
+#include "iocInit.h"
+#include "links.h"
+#include "scan.h"
+
+namespace kv {
+namespace {
+
+using InitRecord = long (*)(dbCommon*, int);
+using InitSupport = long (*)(int);
+
+DBLINK* linkField(lockRecord* r, short index) {
+  return reinterpret_cast<DBLINK*>(reinterpret_cast<char*>(r->precord) +
+                                   r->type->papFldDes[index]->offset);
+}
+
+void attachSupport(lockRecord* r) {
+  dbCommon* prec = r->precord;
+  prec->rset = r->type->rt.prset;
+  prec->rdes = &r->type->rt;
+  const std::size_t dtyp = prec->dtyp;
+  if (dtyp >= r->type->deviceDsets.size()) return;
+  const std::string& dsetName = r->type->deviceDsets[dtyp];
+  auto** pdset = static_cast<dset**>(findSymbol("pvar_dset_" + dsetName));
+  if (pdset && *pdset) {
+    prec->dset = *pdset;
+  } else {
+    reportError(std::string("iocInit: record ") + prec->name + ": device support " + dsetName +
+                " (DTYP \"" + r->type->deviceChoiceText[dtyp] + "\") not found");
+  }
+}
+
+void initRecords(int pass) {
+  for (auto& r : host().records) {
+    rset* prset = r->precord->rset;
+    if (!prset || !prset->init_record) continue;
+    long st = rsetRoutine<InitRecord>(prset->init_record)(r->precord, pass);
+    if (st) {
+      reportError(std::string("iocInit: record ") + r->precord->name + ": init_record pass " +
+                  std::to_string(pass) + " failed: " + statusSymbol(st) + " " + statusText(st));
+    }
+  }
+}
+
+// Records joined by DB links (in either direction, any link field) share one
+// lock set: union-find over the records.
+void buildLockSets() {
+  Host& h = host();
+  std::vector<int> parent(h.records.size());
+  std::iota(parent.begin(), parent.end(), 0);
+  auto root = [&](int i) {
+    while (parent[i] != i) i = parent[i] = parent[parent[i]];
+    return i;
+  };
+  for (auto& r : h.records) {
+    for (short index : r->type->linkInd) {
+      DBLINK* plink = linkField(r.get(), index);
+      if (plink->type != DB_LINK) continue;
+      dbCommon* target = static_cast<DbLinkPvt*>(plink->value.pv_link.pvt)->addr.precord;
+      parent[root(r->loadIndex)] = root(hostRecord(target)->loadIndex);
+    }
+  }
+  std::vector<std::unique_ptr<LockSet>> sets;
+  std::vector<LockSet*> setOfRoot(h.records.size(), nullptr);
+  for (auto& r : h.records) {
+    int rt = root(r->loadIndex);
+    if (!setOfRoot[rt]) {
+      sets.push_back(std::make_unique<LockSet>());
+      setOfRoot[rt] = sets.back().get();
+    }
+    r->lockSet = setOfRoot[rt];
+  }
+  h.lockSets.swap(sets);
+}
+
+}  // namespace
+
+Status iocInit() {
+  Host& h = host();
+  std::lock_guard<std::recursive_mutex> lock(h.control);
+  if (h.running) return Status::Error(S_db_errArg, "iocInit: the IOC is already running");
+  for (auto& r : h.records) attachSupport(r.get());
+  for (auto& t : h.types) {
+    if (t->rt.prset && t->rt.prset->init) rsetRoutine<InitSupport>(t->rt.prset->init)(0);
+  }
+  initRecords(0);
+  resolveLinks();
+  initRecords(1);
+  buildLockSets();
+  h.running = true;
+  scanStart();
+  processPini();
+  return Status::Ok();
+}
+
+bool iocRunning() { return host().running; }
+
+void iocShutdown() {
+  Host& h = host();
+  std::lock_guard<std::recursive_mutex> lock(h.control);
+  scanStop();
+  cancelAllSubscriptions();
+  for (auto& r : h.records) {
+    for (short index : r->type->linkInd) freeLink(linkField(r.get(), index));
+    std::free(r->precord);
+  }
+  h.records.clear();
+  h.recordByName.clear();
+  h.lockSets.clear();
+  h.typeByName.clear();
+  h.types.clear();
+  h.menus.clear();
+  h.defs = dbd::Definitions();
+  h.libraries.clear();
+  clearRegistry();
+  h.running = false;
+}
+
+dbCommon* findRecord(const std::string& name) {
+  Host& h = host();
+  auto it = h.recordByName.find(name);
+  return it == h.recordByName.end() ? nullptr : it->second->precord;
+}
+
+std::vector<dbCommon*> records(const std::string& recordType) {
+  std::vector<dbCommon*> out;
+  for (auto& r : host().records) {
+    if (recordType.empty() || r->type->def.name == recordType) out.push_back(r->precord);
+  }
+  return out;
+}
+
+}  // namespace kv
+
+extern "C" int iocInit(void) {
+  return kv::cBoundary("iocInit", -1, [] {
+    kv::Status s = kv::iocInit();
+    if (!s.ok()) kv::reportError(s.message());
+    return s.ok() ? 0 : -1;
+  });
+}

@@ -1,0 +1,50 @@
+// The function registry: routines found by name (subroutines, init and size
+// routines). Hashed; the first registration of a name stays.
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "boundary.h"
+#include "registryFunction.h"
+
+namespace kv {
+namespace {
+
+struct Registry {
+  std::mutex mutex;
+  std::unordered_map<std::string, REGISTRYFUNCTION> functions;
+};
+
+Registry& registry() {
+  static Registry* r = new Registry;  // outlives static destructors of callers
+  return *r;
+}
+
+}  // namespace
+
+void clearRegistry() {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  r.functions.clear();
+}
+
+}  // namespace kv
+
+extern "C" int registryFunctionAdd(const char* name, REGISTRYFUNCTION func) {
+  return kv::cBoundary("registryFunctionAdd", 0, [&] {
+    if (!name || !func) return 0;
+    kv::Registry& r = kv::registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    return r.functions.emplace(name, func).second ? 1 : 0;
+  });
+}
+
+extern "C" REGISTRYFUNCTION registryFunctionFind(const char* name) {
+  return kv::cBoundary("registryFunctionFind", static_cast<REGISTRYFUNCTION>(nullptr), [&] {
+    if (!name) return static_cast<REGISTRYFUNCTION>(nullptr);
+    kv::Registry& r = kv::registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    auto it = r.functions.find(name);
+    return it == r.functions.end() ? static_cast<REGISTRYFUNCTION>(nullptr) : it->second;
+  });
+}

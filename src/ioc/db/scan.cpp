@@ -1,0 +1,211 @@
+// Scanning: one thread per periodic rate of menuScan, each on absolute
+// deadlines so that it does not drift; the scan-once queue; PINI.
+#include "scan.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <thread>
+
+#include "dbScan.h"
+#include "host_state.h"
+#include "menuPini.h"
+
+namespace kv {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Scan-once requests waiting beyond this are refused (and reported).
+constexpr std::size_t kScanOnceCapacity = 10000;
+
+struct PeriodicList {
+  Clock::duration period{};
+  std::vector<lockRecord*> records;  // by PHAS, then load order
+  unsigned generation = 0;
+};
+
+struct Scanner {
+  std::mutex mutex;                  // guards everything below
+  std::condition_variable wake;      // periodic threads: stopping
+  std::condition_variable onceWake;  // scan-once thread: a request or stopping
+  bool stopping = false;
+  std::vector<PeriodicList> lists;  // list i serves SCAN = SCAN_1ST_PERIODIC + i
+  std::deque<dbCommon*> once;
+  bool onceOverflowReported = false;
+  std::vector<std::thread> threads;
+};
+
+Scanner& scanner() {
+  static Scanner* s = new Scanner;
+  return *s;
+}
+
+bool scanOrder(const lockRecord* a, const lockRecord* b) {
+  if (a->precord->phas != b->precord->phas) return a->precord->phas < b->precord->phas;
+  return a->loadIndex < b->loadIndex;
+}
+
+// requires: scanner mutex held.
+PeriodicList* listOf(Scanner& s, const lockRecord* r) {
+  int i = static_cast<int>(r->precord->scan) - SCAN_1ST_PERIODIC;
+  if (i < 0 || i >= static_cast<int>(s.lists.size())) return nullptr;
+  PeriodicList& l = s.lists[i];
+  return l.period.count() > 0 ? &l : nullptr;
+}
+
+void processUnderLock(dbCommon* prec) {
+  LockSetGuard guard(prec);
+  dbProcess(prec);
+}
+
+void periodicLoop(std::size_t index) {
+  Scanner& s = scanner();
+  std::unique_lock<std::mutex> lock(s.mutex);
+  const Clock::duration period = s.lists[index].period;
+  Clock::time_point deadline = Clock::now() + period;
+  std::vector<lockRecord*> snapshot;
+  unsigned seen = ~0u;
+  while (!s.wake.wait_until(lock, deadline, [&] { return s.stopping; })) {
+    if (s.lists[index].generation != seen) {
+      snapshot = s.lists[index].records;
+      seen = s.lists[index].generation;
+    }
+    lock.unlock();
+    for (lockRecord* r : snapshot) processUnderLock(r->precord);
+    // Next deadline on the grid; cycles that an overrun missed are skipped.
+    deadline += period;
+    const Clock::time_point now = Clock::now();
+    while (deadline <= now) deadline += period;
+    lock.lock();
+  }
+}
+
+void onceLoop() {
+  Scanner& s = scanner();
+  std::unique_lock<std::mutex> lock(s.mutex);
+  for (;;) {
+    s.onceWake.wait(lock, [&] { return s.stopping || !s.once.empty(); });
+    if (s.stopping) return;
+    dbCommon* prec = s.once.front();
+    s.once.pop_front();
+    lock.unlock();
+    processUnderLock(prec);
+    lock.lock();
+  }
+}
+
+std::vector<Clock::duration> periodicRates() {
+  std::vector<Clock::duration> rates;
+  Host& h = host();
+  auto it = h.menus.find("menuScan");
+  if (it == h.menus.end()) return rates;
+  const dbMenu& m = it->second->menu;
+  for (int i = SCAN_1ST_PERIODIC; i < m.nChoice; ++i) {
+    // "10 second", ".5 second": the number is the period in seconds.
+    double seconds = std::strtod(m.papChoiceValue[i], nullptr);
+    rates.push_back(seconds > 0 ? std::chrono::duration_cast<Clock::duration>(
+                                      std::chrono::duration<double>(seconds))
+                                : Clock::duration::zero());
+  }
+  return rates;
+}
+
+}  // namespace
+
+void scanStart() {
+  Scanner& s = scanner();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.stopping = false;
+  s.lists.clear();
+  for (Clock::duration period : periodicRates()) {
+    PeriodicList l;
+    l.period = period;
+    s.lists.push_back(std::move(l));
+  }
+  for (auto& r : host().records) {
+    if (PeriodicList* l = listOf(s, r.get())) l->records.push_back(r.get());
+  }
+  for (std::size_t i = 0; i < s.lists.size(); ++i) {
+    std::stable_sort(s.lists[i].records.begin(), s.lists[i].records.end(), scanOrder);
+    if (s.lists[i].period.count() > 0) s.threads.emplace_back(periodicLoop, i);
+  }
+  s.threads.emplace_back(onceLoop);
+}
+
+void scanStop() {
+  Scanner& s = scanner();
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.stopping = true;
+    threads.swap(s.threads);
+  }
+  s.wake.notify_all();
+  s.onceWake.notify_all();
+  for (std::thread& t : threads) t.join();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.lists.clear();
+  s.once.clear();
+  s.onceOverflowReported = false;
+}
+
+void scanDeleteRecord(lockRecord* r) {
+  Scanner& s = scanner();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  for (PeriodicList& l : s.lists) {
+    auto it = std::find(l.records.begin(), l.records.end(), r);
+    if (it != l.records.end()) {
+      l.records.erase(it);
+      ++l.generation;
+    }
+  }
+}
+
+void scanAddRecord(lockRecord* r) {
+  Scanner& s = scanner();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  if (PeriodicList* l = listOf(s, r)) {
+    l->records.insert(std::upper_bound(l->records.begin(), l->records.end(), r, scanOrder), r);
+    ++l->generation;
+  }
+}
+
+void processPini() {
+  std::vector<lockRecord*> pini;
+  for (auto& r : host().records) {
+    epicsEnum16 p = r->precord->pini;
+    if (p == menuPiniYES || p == menuPiniRUN) pini.push_back(r.get());
+  }
+  std::stable_sort(pini.begin(), pini.end(), scanOrder);
+  for (lockRecord* r : pini) processUnderLock(r->precord);
+}
+
+}  // namespace kv
+
+extern "C" int scanOnce(struct dbCommon* precord) {
+  return kv::cBoundary("scanOnce", -1, [&] {
+    if (!precord) return -1;
+    kv::Scanner& s = kv::scanner();
+    bool accepted = false, report = false;
+    {
+      std::lock_guard<std::mutex> lock(s.mutex);
+      accepted = s.once.size() < kv::kScanOnceCapacity;
+      if (accepted) {
+        s.once.push_back(precord);
+      } else {
+        report = !s.onceOverflowReported;  // once per overflow, not per request
+      }
+      s.onceOverflowReported = !accepted;
+    }
+    if (report) {
+      kv::reportError(std::string("scanOnce: queue full, request for ") + precord->name +
+                      " refused");
+    }
+    if (!accepted) return -1;
+    s.onceWake.notify_one();
+    return 0;
+  });
+}

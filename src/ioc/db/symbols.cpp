@@ -1,0 +1,32 @@
+// Loaded objects: dlload and the search for the platform's export symbols
+// (pvar_rset_..., pvar_func_..., variables) in the process and the libraries.
+#include <dlfcn.h>
+
+#include "host_state.h"
+
+namespace kv {
+
+Status dlload(const std::string& path) {
+  Host& h = host();
+  std::lock_guard<std::recursive_mutex> lock(h.control);
+  // RTLD_GLOBAL: a user library loaded later resolves against this one, as on
+  // the platform.
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
+  if (!handle) {
+    const char* why = dlerror();
+    return Status::Error(S_db_notFound, "dlload " + path + ": " + (why ? why : "cannot load"));
+  }
+  h.libraries.push_back(handle);
+  return Status::Ok();
+}
+
+void* findSymbol(const std::string& name) {
+  Host& h = host();
+  if (void* p = dlsym(RTLD_DEFAULT, name.c_str())) return p;
+  for (void* handle : h.libraries) {
+    if (void* p = dlsym(handle, name.c_str())) return p;
+  }
+  return nullptr;
+}
+
+}  // namespace kv

@@ -1,0 +1,157 @@
+// Change events: subscriptions get the value at post time, in order, by mask,
+// with alarm state and time; the queue is bounded and never blocks a post.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "alarm.h"
+#include "dbAccess.h"
+#include "dbCommon.h"
+#include "dbEvent.h"
+#include "kvTestRecord.h"
+#include "recGbl.h"
+#include "test_host.h"
+
+namespace kv::test {
+namespace {
+
+class Events : public ::testing::Test {
+ protected:
+  Events() : host_(false, true) {
+    host_.loadRecords(R"(
+      record(kvTest, "t") { field(NELM, "4") }
+    )");
+    host_.init();
+  }
+  TestHost host_;
+};
+
+TEST_F(Events, PostsArriveInOrderFilteredByMask) {
+  Monitor values = host_.monitor("t.VAL", DBE_VALUE);
+  Monitor alarms = host_.monitor("t.VAL", DBE_ALARM);
+  for (double v : {1.0, 2.0, 3.0}) host_.putOk("t.VAL", v);  // pp: each put processes
+  ASSERT_TRUE(values.wait(3));
+  const auto& h = values.history();
+  ASSERT_EQ(h.size(), 3u);
+  double seen[3];
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(h[i]->dbrType, DBR_DOUBLE);
+    ASSERT_EQ(h[i]->count, 1);
+    std::memcpy(&seen[i], h[i]->data.data(), sizeof(double));
+    EXPECT_TRUE(h[i]->mask & DBE_VALUE);
+  }
+  EXPECT_EQ(seen[0], 1.0);
+  EXPECT_EQ(seen[1], 2.0);
+  EXPECT_EQ(seen[2], 3.0);
+  // Only the first processing changed the alarm (UDF INVALID -> none).
+  EXPECT_EQ(alarms.count(), 1u);
+  EXPECT_EQ(alarms.history()[0]->sevr, epicsSevNone);
+}
+
+TEST_F(Events, TheCopyCarriesAlarmAndTimeAndIsSharedBySubscribers) {
+  host_.setClock(epicsTimeStamp{1000, 42});
+  Monitor a = host_.monitor("t.VAL");
+  Monitor b = host_.monitor("t.VAL");
+  Monitor other = host_.monitor("t.LVAL");
+  host_.putOk("t.VAL", 5.0);
+  ASSERT_TRUE(a.wait(1));
+  ASSERT_TRUE(b.wait(1));
+  EXPECT_EQ(a.history()[0], b.history()[0]);  // one copy per post
+  const EventCopy& ev = *a.history()[0];
+  EXPECT_EQ(ev.time.secPastEpoch, 1000u);
+  EXPECT_EQ(ev.time.nsec, 42u);
+  EXPECT_EQ(ev.stat, epicsAlarmNone);
+  EXPECT_EQ(ev.sevr, epicsSevNone);
+  EXPECT_EQ(a.last<double>(), 5.0);
+  EXPECT_EQ(other.count(), 0u);
+}
+
+TEST_F(Events, AFieldPutIsPostedUnlessProcessingPostsIt) {
+  Monitor lval = host_.monitor("t.LVAL", DBE_LOG);
+  Monitor val = host_.monitor("t.VAL", DBE_VALUE);
+  host_.putOk("t.LVAL", epicsInt32{8});
+  ASSERT_TRUE(lval.wait(1));
+  EXPECT_EQ(lval.last<epicsInt32>(), 8);
+  EXPECT_EQ(lval.history()[0]->mask, unsigned{DBE_VALUE | DBE_LOG});
+  host_.putOk("t.VAL", 1.5);  // VAL is pp(TRUE): posted once, by the processing
+  ASSERT_TRUE(val.wait(1));
+  EXPECT_FALSE(val.wait(2, 0.05));
+}
+
+TEST_F(Events, ArraySubscriptionsFollowTheBufferAndItsCount) {
+  Monitor arr = host_.monitor("t.ARR");
+  host_.putOk("t.ARR", std::vector<double>{1, 2, 3});
+  ASSERT_TRUE(arr.wait(1));
+  const EventCopy& ev = *arr.history()[0];
+  EXPECT_EQ(ev.count, 3);  // NORD, from get_array_info
+  ASSERT_EQ(ev.data.size(), 3 * sizeof(double));
+  double v[3];
+  std::memcpy(v, ev.data.data(), sizeof v);
+  EXPECT_EQ(v[2], 3.0);
+  // Posted against the buffer's address, as record support posts it.
+  dbCommon* prec = host_.record("t");
+  dbScanLock(prec);
+  db_post_events(prec, host_.recordAs<kvTestRecord>("t")->arr, DBE_VALUE);
+  db_post_events(prec, &host_.recordAs<kvTestRecord>("t")->arr, DBE_VALUE);  // the member: no one
+  dbScanUnlock(prec);
+  EXPECT_TRUE(arr.wait(2));
+  EXPECT_FALSE(arr.wait(3, 0.05));
+}
+
+TEST_F(Events, AFullQueueDropsTheOldestAndCounts) {
+  Status st;
+  auto sub = subscribe("t.LVAL", DBE_VALUE, &st, 3);
+  ASSERT_TRUE(sub) << st.message();
+  for (epicsInt32 i = 1; i <= 5; ++i) host_.putOk("t.LVAL", i);
+  EXPECT_EQ(sub->pending(), 3u);
+  EXPECT_EQ(sub->dropped(), 2u);
+  EXPECT_EQ(sub->received(), 5u);
+  Monitor m(sub);
+  EXPECT_EQ(m.count(), 3u);
+  epicsInt32 first;
+  std::memcpy(&first, m.history()[0]->data.data(), sizeof first);
+  EXPECT_EQ(first, 3);
+}
+
+TEST_F(Events, CancelAndInitialValue) {
+  host_.putOk("t.LVAL", epicsInt32{4});
+  Status st;
+  auto sub = subscribe("t.LVAL", DBE_VALUE, &st, 8, true);
+  ASSERT_TRUE(sub);
+  Monitor m(sub);
+  ASSERT_TRUE(m.wait(1));
+  EXPECT_EQ(m.history()[0]->mask, 0u);
+  EXPECT_EQ(m.last<epicsInt32>(), 4);
+  int notified = 0;
+  sub->setNotify([&] { ++notified; });
+  host_.putOk("t.LVAL", epicsInt32{5});
+  EXPECT_EQ(notified, 1);
+  sub->cancel();
+  host_.putOk("t.LVAL", epicsInt32{6});
+  EXPECT_EQ(m.count(), 2u);
+  EXPECT_FALSE(subscribe("t.NOPE", DBE_VALUE, &st));
+  EXPECT_EQ(st.code(), S_db_notFound);
+}
+
+TEST_F(Events, ResetAlarmsMakesThePendingAlarmCurrent) {
+  Monitor stat = host_.monitor("t.STAT", DBE_ALARM);
+  Monitor sevr = host_.monitor("t.SEVR", DBE_VALUE);
+  dbCommon* prec = host_.record("t");
+  dbScanLock(prec);
+  EXPECT_EQ(recGblSetSevr(prec, epicsAlarmHigh, epicsSevMinor), 1);
+  EXPECT_EQ(recGblSetSevr(prec, epicsAlarmLow, epicsSevMinor), 0);  // not higher
+  EXPECT_EQ(recGblResetAlarms(prec), DBE_ALARM);
+  EXPECT_EQ(prec->stat, epicsAlarmHigh);
+  EXPECT_EQ(prec->sevr, epicsSevMinor);
+  EXPECT_EQ(prec->nsta, 0);
+  EXPECT_EQ(prec->nsev, 0);
+  recGblSetSevr(prec, epicsAlarmHigh, epicsSevMinor);
+  EXPECT_EQ(recGblResetAlarms(prec), 0);  // unchanged: nothing posted
+  dbScanUnlock(prec);
+  EXPECT_EQ(stat.count(), 1u);
+  EXPECT_EQ(sevr.count(), 1u);
+  EXPECT_EQ(stat.last<epicsUInt16>(), epicsAlarmHigh);  // menus post their index
+}
+
+}  // namespace
+}  // namespace kv::test

@@ -1,0 +1,355 @@
+// Links: text to struct link, resolution at iocInit, and what gets, puts and
+// forward links through them do (processing order, severities, constants).
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "alarm.h"
+#include "dbAccess.h"
+#include "dbCommon.h"
+#include "host_state.h"
+#include "kvTestRecord.h"
+#include "links.h"
+#include "recGbl.h"
+#include "test_host.h"
+
+namespace kv::test {
+namespace {
+
+const DBLINK& linkOf(TestHost& host, const std::string& record, const char* field) {
+  kvTestRecord* prec = host.recordAs<kvTestRecord>(record);
+  if (!std::strcmp(field, "INP")) return prec->inp;
+  if (!std::strcmp(field, "OUT")) return prec->out;
+  return prec->flnk;
+}
+
+struct LinkCase {
+  const char* field;
+  const char* text;
+  short type;
+  const char* pvname;  // PV_LINK; constantStr of CONSTANT; string of INST_IO
+  short mask;
+};
+
+TEST(LinkText, ParsesIntoTheLinkStructure) {
+  const LinkCase cases[] = {
+      {"INP", "", CONSTANT, "", 0},
+      {"INP", "  3.25 ", CONSTANT, "3.25", 0},
+      {"INP", "-1e3", CONSTANT, "-1e3", 0},
+      {"INP", "@card 1 signal 2", INST_IO, "card 1 signal 2", 0},
+      {"INP", "src", PV_LINK, "src", 0},
+      {"INP", "src.LVAL", PV_LINK, "src.LVAL", 0},
+      {"INP", "src.VAL PP", PV_LINK, "src.VAL", pvlOptPP},
+      {"INP", "src.VAL MS PP", PV_LINK, "src.VAL", pvlOptPP | pvlOptMS},
+      {"INP", "src.VAL NPP MSS", PV_LINK, "src.VAL", pvlOptMSS},
+      {"INP", "src.VAL PP NPP", PV_LINK, "src.VAL", 0},  // the last word wins
+      {"INP", "src.VAL MSI", PV_LINK, "src.VAL", pvlOptMSI},
+      {"INP", "src.VAL CA NMS", PV_LINK, "src.VAL", pvlOptCA},
+      {"INP", "src.VAL CP", PV_LINK, "src.VAL", pvlOptCP},
+      {"INP", "src.VAL CPP", PV_LINK, "src.VAL", pvlOptCPP},
+      {"OUT", "dst.VAL PP MS", PV_LINK, "dst.VAL", pvlOptPP | pvlOptMS},
+      {"FLNK", "next", PV_LINK, "next", pvlOptFWD},
+  };
+  for (const LinkCase& c : cases) {
+    TestHost host(false, true);
+    std::string db =
+        std::string("record(kvTest, \"r\") { field(") + c.field + ", \"" + c.text + "\") }";
+    host.loadRecords(db);
+    const DBLINK& l = linkOf(host, "r", c.field);
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(l.type, c.type);
+    ASSERT_NE(l.text, nullptr);
+    switch (c.type) {
+      case CONSTANT:
+        EXPECT_STREQ(l.value.constantStr, c.pvname);
+        break;
+      case INST_IO:
+        EXPECT_STREQ(l.value.instio.string, c.pvname);
+        break;
+      default:
+        EXPECT_STREQ(l.value.pv_link.pvname, c.pvname);
+        EXPECT_EQ(l.value.pv_link.pvlMask, c.mask);
+        EXPECT_EQ(l.value.pv_link.precord, host.record("r"));
+    }
+  }
+}
+
+TEST(LinkText, BadLinkTextIsAnErrorNamingFileLineRecordAndField) {
+  const struct {
+    const char* field;
+    const char* text;
+    const char* says;
+  } cases[] = {
+      {"INP", "src.VAL XX", "unknown option XX"},   {"OUT", "dst.VAL CP", "for input links only"},
+      {"FLNK", "next CPP", "for input links only"}, {"INP", "src.", "malformed"},
+      {"INP", "#C1 S2", "not supported"},
+  };
+  for (const auto& c : cases) {
+    TestHost host(false, true);
+    std::string db = std::string("record(kvTest, \"r\") {\n  field(") + c.field + ", \"" + c.text +
+                     "\")\n  field(LVAL, \"4\")\n}";
+    Status s = host.loadRecordsStatus(db);
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(s.code(), S_db_badField);
+    EXPECT_NE(s.message().find(std::string("test.db:2: record r field ") + c.field + ": "),
+              std::string::npos)
+        << s.message();
+    EXPECT_NE(s.message().find(c.says), std::string::npos) << s.message();
+    // The record keeps its other fields; the link stays empty.
+    host.getEq<epicsInt32>("r.LVAL", 4);
+    EXPECT_EQ(linkOf(host, "r", c.field).type, CONSTANT);
+  }
+}
+
+class Links : public ::testing::Test {
+ protected:
+  Links() : host_(false, true) {}
+  void load(const std::string& db) {
+    host_.loadRecords(db);
+    host_.init();
+  }
+  kvTestRecord* rec(const std::string& name) { return host_.recordAs<kvTestRecord>(name); }
+  TestHost host_;
+};
+
+TEST_F(Links, ResolvedAtInitToDbOrCaLinks) {
+  load(R"(
+    record(kvTest, "src") {}
+    record(kvTest, "local") { field(INP, "src.LVAL") }
+    record(kvTest, "viaCa") { field(INP, "src.VAL CA") }
+    record(kvTest, "remote") { field(INP, "elsewhere:x.VAL") }
+    record(kvTest, "badField") { field(INP, "src.NOSUCH PP") }
+  )");
+  EXPECT_EQ(rec("local")->inp.type, DB_LINK);
+  EXPECT_EQ(rec("viaCa")->inp.type, CA_LINK);
+  EXPECT_EQ(rec("remote")->inp.type, CA_LINK);
+  EXPECT_EQ(rec("badField")->inp.type, CA_LINK);
+  EXPECT_EQ(dbIsLinkConnected(&rec("local")->inp), 1);
+  EXPECT_EQ(dbIsLinkConnected(&rec("remote")->inp), 0);
+  EXPECT_EQ(dbIsLinkConnected(&rec("src")->inp), 0);  // CONSTANT
+
+  // Only the existing record without the field is an error.
+  std::vector<std::string> errors = host_.errors();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("record badField link INP: target src.NOSUCH"), std::string::npos)
+      << errors[0];
+
+  // The resolved address is the target's field.
+  auto* pvt = static_cast<kv::DbLinkPvt*>(rec("local")->inp.value.pv_link.pvt);
+  EXPECT_EQ(pvt->addr.pfield, &rec("src")->lval);
+}
+
+TEST_F(Links, DisconnectedCaLinkFailsAndRaisesALinkAlarm) {
+  load(R"(
+    record(kvTest, "r") { field(INP, "elsewhere:x") field(VAL, "7") }
+  )");
+  double v = 1;
+  long n = 1;
+  dbScanLock(host_.record("r"));
+  EXPECT_NE(dbGetLinkValue(&rec("r")->inp, DBR_DOUBLE, &v, nullptr, &n), 0);
+  EXPECT_NE(dbPutLinkValue(&rec("r")->inp, DBR_DOUBLE, &v, 1), 0);
+  dbScanUnlock(host_.record("r"));
+  EXPECT_EQ(v, 1);
+  host_.process("r");
+  host_.getEq<std::string>("r.SEVR", "INVALID");
+  host_.getEq<std::string>("r.STAT", "LINK");
+  host_.getEq("r.VAL", 7.0);
+}
+
+TEST_F(Links, ConstantLinkGetLeavesTheBufferAlone) {
+  load(R"(record(kvTest, "r") { field(INP, "5") })");
+  double v = -3;
+  long n = 1;
+  EXPECT_EQ(dbGetLinkValue(&rec("r")->inp, DBR_DOUBLE, &v, nullptr, &n), 0);
+  EXPECT_EQ(v, -3);
+  EXPECT_EQ(dbPutLinkValue(&rec("r")->inp, DBR_DOUBLE, &v, 1), 0);
+  host_.getEq("r.VAL", 5.0);  // loaded by init_record through recGblInitConstantLink
+}
+
+TEST_F(Links, InputPpProcessesThePassiveTargetFirst) {
+  // a reads src with PP; src reads c.LVAL when it processes.
+  load(R"(
+    record(kvTest, "c") {}
+    record(kvTest, "src") { field(INP, "c.LVAL") }
+    record(kvTest, "a") { field(INP, "src.VAL PP") }
+    record(kvTest, "b") { field(INP, "src.VAL") }
+  )");
+  host_.putOk("c.LVAL", epicsInt32{5});
+  host_.process("a");
+  host_.getEq("a.VAL", 5.0);
+  EXPECT_EQ(processLog(), (std::vector<std::string>{"src", "a"}));
+
+  clearProcessLog();
+  host_.putOk("c.LVAL", epicsInt32{6});
+  host_.process("b");  // NPP: reads src as it is
+  host_.getEq("b.VAL", 5.0);
+  EXPECT_EQ(processLog(), (std::vector<std::string>{"b"}));
+}
+
+TEST_F(Links, OutputPpAndForwardLinksProcessInOrder) {
+  load(R"(
+    record(kvTest, "a") { field(OUT, "dst.VAL PP") field(FLNK, "next") field(VAL, "3") }
+    record(kvTest, "dst") {}
+    record(kvTest, "next") { field(INP, "dst.VAL") }
+    record(kvTest, "npp") { field(OUT, "dst.LVAL") field(VAL, "9") }
+    record(kvTest, "proc") { field(OUT, "dst.PROC") }
+    record(kvTest, "periodic") { field(SCAN, "10 second") }
+    record(kvTest, "toPeriodic") { field(OUT, "periodic.VAL PP") field(FLNK, "periodic") }
+  )");
+  host_.process("a");
+  // dst is processed inside a's output write, next after a by its forward link.
+  EXPECT_EQ(processLog(), (std::vector<std::string>{"dst", "a", "next"}));
+  host_.getEq("dst.VAL", 3.0);
+  host_.getEq("next.VAL", 3.0);
+
+  clearProcessLog();
+  host_.process("npp");
+  host_.getEq<epicsInt32>("dst.LVAL", 9);
+  EXPECT_EQ(processLog(), (std::vector<std::string>{"npp"}));
+
+  clearProcessLog();
+  host_.process("proc");  // a write to PROC processes without PP
+  EXPECT_EQ(processLog(), (std::vector<std::string>{"dst", "proc"}));
+
+  clearProcessLog();
+  host_.process("toPeriodic");  // neither PP nor FLNK process a record that is not Passive
+  EXPECT_EQ(processLog(), (std::vector<std::string>{"toPeriodic"}));
+}
+
+TEST_F(Links, OutputPpToABusyTargetAsksForReprocessing) {
+  load(R"(
+    record(kvTest, "a") { field(OUT, "dst.VAL PP") }
+    record(kvTest, "dst") {}
+  )");
+  dbCommon* dst = host_.record("dst");
+  dbScanLock(dst);
+  dst->pact = 1;
+  dbScanUnlock(dst);
+  host_.process("a");
+  host_.getEq<epicsUInt32>("dst.NPRC", 0);
+  host_.getEq<epicsUInt8>("dst.RPRO", 1);
+}
+
+TEST_F(Links, MaximizeSeverityModes) {
+  const struct {
+    const char* options;
+    epicsEnum16 targetStat, targetSevr;
+    const char* stat;
+    const char* sevr;
+  } cases[] = {
+      {"NMS", epicsAlarmHiHi, epicsSevMajor, "NO_ALARM", "NO_ALARM"},
+      {"MS", epicsAlarmHiHi, epicsSevMajor, "LINK", "MAJOR"},
+      {"MSS", epicsAlarmHiHi, epicsSevMajor, "HIHI", "MAJOR"},
+      {"MSI", epicsAlarmHiHi, epicsSevMajor, "NO_ALARM", "NO_ALARM"},
+      {"MSI", epicsAlarmHiHi, epicsSevInvalid, "LINK", "INVALID"},
+  };
+  for (const auto& c : cases) {
+    TestHost host(false, true);
+    const std::string opts = c.options;
+    host.loadRecords(
+        "record(kvTest, \"src\") {}\n"
+        "record(kvTest, \"in\") { field(INP, \"src.VAL " +
+        opts +
+        "\") }\n"
+        "record(kvTest, \"out\") { field(OUT, \"dst.VAL PP " +
+        opts +
+        "\") }\n"
+        "record(kvTest, \"dst\") {}\n");
+    host.init();
+    SCOPED_TRACE(c.options);
+    dbCommon* src = host.record("src");
+    dbScanLock(src);
+    src->stat = c.targetStat;
+    src->sevr = c.targetSevr;
+    dbScanUnlock(src);
+    host.process("in");
+    host.getEq<std::string>("in.STAT", c.stat);
+    host.getEq<std::string>("in.SEVR", c.sevr);
+
+    // An output link passes the holder's pending severity to the target.
+    dbCommon* out = host.record("out");
+    dbScanLock(out);
+    out->nsta = c.targetStat;
+    out->nsev = c.targetSevr;
+    long one = 1;
+    double v = 0;
+    dbPutLinkValue(&host.recordAs<kvTestRecord>("out")->out, DBR_DOUBLE, &v, one);  // PP: dst runs
+    dbScanUnlock(out);
+    host.getEq<std::string>("dst.STAT", c.stat);
+    host.getEq<std::string>("dst.SEVR", c.sevr);
+  }
+}
+
+TEST_F(Links, RecordsJoinedByDbLinksShareALockSet) {
+  load(R"(
+    record(kvTest, "a") { field(INP, "b") }
+    record(kvTest, "b") { field(FLNK, "c") }
+    record(kvTest, "c") {}
+    record(kvTest, "alone") { field(INP, "elsewhere") }
+  )");
+  auto setOf = [&](const char* name) { return host_.record(name)->lset->lockSet; };
+  EXPECT_EQ(setOf("a"), setOf("b"));
+  EXPECT_EQ(setOf("b"), setOf("c"));
+  EXPECT_NE(setOf("a"), setOf("alone"));
+}
+
+TEST(ConstantLinks, InitConstantLinkConvertsTheText) {
+  const struct {
+    const char* text;
+    short type;
+    int stored;
+    const char* expect;  // the destination as text
+  } cases[] = {
+      {"3.5", DBF_DOUBLE, 1, "3.5"}, {" 42 ", DBF_LONG, 1, "42"}, {"1e3", DBF_SHORT, 1, "1000"},
+      {"2.7", DBF_UCHAR, 1, "2"},    {"1", DBF_MENU, 1, "1"},     {"", DBF_DOUBLE, 0, "-1"},
+      {"abc", DBF_DOUBLE, 0, "-1"},  {"12", DBF_INLINK, 0, "-1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    char text[16];
+    std::strcpy(text, c.text);
+    DBLINK l{};
+    l.type = CONSTANT;
+    l.value.constantStr = text;
+    double d = -1;
+    epicsInt32 i32 = -1;
+    epicsInt16 i16 = -1;
+    epicsUInt8 u8 = 255;
+    epicsUInt16 e16 = 65535;
+    void* dest = &d;
+    if (c.type == DBF_LONG) dest = &i32;
+    if (c.type == DBF_SHORT) dest = &i16;
+    if (c.type == DBF_UCHAR) dest = &u8;
+    if (c.type == DBF_MENU) dest = &e16;
+    EXPECT_EQ(recGblInitConstantLink(&l, c.type, dest), c.stored);
+    std::string got = c.type == DBF_LONG    ? std::to_string(i32)
+                      : c.type == DBF_SHORT ? std::to_string(i16)
+                      : c.type == DBF_UCHAR ? (c.stored ? std::to_string(u8) : "-1")
+                      : c.type == DBF_MENU  ? std::to_string(e16)
+                                            : valueToString(DBR_DOUBLE, &d);
+    EXPECT_EQ(got, c.expect);
+  }
+}
+
+TEST(ConstantLinks, StringsAreCopiedBoundedAndOnlyFromConstants) {
+  char text[64];
+  std::memset(text, 'x', 50);
+  text[50] = '\0';
+  DBLINK l{};
+  l.type = CONSTANT;
+  l.value.constantStr = text;
+  char dest[MAX_STRING_SIZE + 8];
+  std::memset(dest, '#', sizeof dest);
+  EXPECT_EQ(recGblInitConstantLink(&l, DBF_STRING, dest), 1);
+  EXPECT_EQ(std::strlen(dest), 39u);
+  EXPECT_EQ(dest[MAX_STRING_SIZE], '#');  // nothing beyond the 40 bytes
+
+  l.type = PV_LINK;
+  EXPECT_EQ(recGblInitConstantLink(&l, DBF_STRING, dest), 0);
+  l.type = CONSTANT;
+  l.value.constantStr = nullptr;
+  EXPECT_EQ(recGblInitConstantLink(&l, DBF_STRING, dest), 0);
+}
+
+}  // namespace
+}  // namespace kv::test

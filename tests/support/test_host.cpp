@@ -1,0 +1,152 @@
+// TestHost: a fresh host for each test, with its errors captured.
+#include "test_host.h"
+
+#include <chrono>
+
+namespace kv::test {
+
+std::string sourcePath(const std::string& relative) {
+  return std::string(KV_SOURCE_DIR) + "/" + relative;
+}
+
+std::string libPath(const std::string& file) { return std::string(KV_LIB_DIR) + "/" + file; }
+
+namespace detail {
+
+long put(const std::string& pv, const Raw& raw) {
+  dbAddr addr;
+  if (long st = dbNameToAddr(pv.c_str(), &addr)) return st;
+  return dbPutField(&addr, raw.dbrType, raw.bytes.data(), raw.count);
+}
+
+long get(const std::string& pv, short dbrType, bool wholeArray, Raw* raw) {
+  dbAddr addr;
+  if (long st = dbNameToAddr(pv.c_str(), &addr)) return st;
+  long n = wholeArray ? std::max(addr.no_elements, 1L) : 1;
+  raw->dbrType = dbrType;
+  raw->bytes.assign(static_cast<std::size_t>(n * dbrElementSize(dbrType)), 0);
+  long st = dbGetField(&addr, dbrType, raw->bytes.data(), nullptr, &n, nullptr);
+  raw->count = st ? 0 : n;
+  return st;
+}
+
+std::string statusName(long status) {
+  return status == 0 ? "0 (success)" : statusSymbol(status) + " (" + statusText(status) + ")";
+}
+
+}  // namespace detail
+
+// --- Monitor ------------------------------------------------------------------
+
+Monitor::Monitor(std::shared_ptr<Subscription> sub) : sub_(std::move(sub)) {}
+
+void Monitor::drain() {
+  if (!sub_) return;
+  std::shared_ptr<const EventCopy> ev;
+  while (sub_->pop(&ev, 0)) history_.push_back(ev);
+}
+
+bool Monitor::wait(std::size_t n, double timeoutSeconds) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline =
+      Clock::now() +
+      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeoutSeconds));
+  drain();
+  while (sub_ && history_.size() < n) {
+    double left = std::chrono::duration<double>(deadline - Clock::now()).count();
+    if (left <= 0) break;
+    std::shared_ptr<const EventCopy> ev;
+    if (sub_->pop(&ev, left)) history_.push_back(ev);
+  }
+  return history_.size() >= n;
+}
+
+std::size_t Monitor::count() {
+  drain();
+  return history_.size();
+}
+
+const std::vector<std::shared_ptr<const EventCopy>>& Monitor::history() {
+  drain();
+  return history_;
+}
+
+// --- TestHost -----------------------------------------------------------------
+
+TestHost::TestHost(bool withKelVox, bool withTestRecord) {
+  iocShutdown();  // whatever a test before left behind
+  releaseKvTestBuffers();
+  clearProcessLog();
+  setErrorSink([this](const std::string& line) {
+    std::lock_guard<std::mutex> lock(errorsMutex_);
+    errors_.push_back(line);
+  });
+  const std::string dbdDir = KV_DBD_DIR;
+  auto check = [](const Status& s) {
+    if (!s.ok()) ADD_FAILURE() << s.message();
+  };
+  check(loadDatabase(dbdDir + "/base.dbd", dbdDir));
+  if (withKelVox) {
+    check(dlload(libPath("libkelVox.so")));
+    check(loadDatabase(sourcePath("src/rec/kelVoxRecord.dbd"), dbdDir));
+  }
+  if (withTestRecord) {
+    registerKvTestRecord();
+    check(loadDatabase(sourcePath("tests/support/kvTestRecord.dbd"), dbdDir));
+  }
+}
+
+TestHost::~TestHost() {
+  iocShutdown();
+  releaseKvTestBuffers();
+  clearProcessLog();
+  setErrorSink(nullptr);
+  setTimeSource(nullptr);
+}
+
+void TestHost::loadDbd(const std::string& text) {
+  Status s = loadDatabaseText(text, "test.dbd", KV_DBD_DIR);
+  if (!s.ok()) ADD_FAILURE() << s.message();
+}
+
+void TestHost::loadRecords(const std::string& dbText, const std::string& macros) {
+  Status s = loadRecordsStatus(dbText, macros);
+  if (!s.ok()) ADD_FAILURE() << s.message();
+}
+
+Status TestHost::loadRecordsStatus(const std::string& dbText, const std::string& macros) {
+  return loadRecordsText(dbText, "test.db", macros);
+}
+
+void TestHost::init() {
+  Status s = iocInit();
+  if (!s.ok()) ADD_FAILURE() << s.message();
+}
+
+void TestHost::setClock(epicsTimeStamp t) {
+  setTimeSource([t] { return t; });
+}
+
+void TestHost::process(const std::string& recordName) {
+  Status s = processRecord(recordName);
+  if (!s.ok()) ADD_FAILURE() << s.message();
+}
+
+dbCommon* TestHost::record(const std::string& name) {
+  dbCommon* prec = findRecord(name);
+  if (!prec) ADD_FAILURE() << "no record " << name;
+  return prec;
+}
+
+Monitor TestHost::monitor(const std::string& pv, unsigned mask) {
+  Status s;
+  std::shared_ptr<Subscription> sub = subscribe(pv, mask, &s);
+  if (!sub) ADD_FAILURE() << s.message();
+  return Monitor(std::move(sub));
+}
+
+}  // namespace kv::test
+
+// The kelVox record keeps its channel buffers for the life of the process by
+// design; once a test's records are freed, LeakSanitizer would count them.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libkelVox.so\n"; }
