@@ -22,11 +22,15 @@ struct SubState {
   std::deque<std::shared_ptr<const EventCopy>> queue;
   std::uint64_t dropped = 0;
   std::uint64_t received = 0;
-  std::function<void()> notify;
   lockRecord* owner = nullptr;  // null once cancelled; guarded by eventsMutex()
 
+  // The notify callback runs under notifyMutex, so that cancel() can promise
+  // that no callback is running or will start once it returns.
+  std::mutex notifyMutex;
+  std::function<void()> notify;  // guarded by notifyMutex
+  bool cancelled = false;        // guarded by notifyMutex
+
   void push(const std::shared_ptr<const EventCopy>& event) {
-    std::function<void()> callback;
     {
       std::lock_guard<std::mutex> lock(mutex);
       if (queue.size() >= capacity) {
@@ -35,10 +39,10 @@ struct SubState {
       }
       queue.push_back(event);
       ++received;
-      callback = notify;
     }
     cv.notify_all();
-    if (callback) callback();
+    std::lock_guard<std::mutex> lock(notifyMutex);
+    if (!cancelled && notify) notify();
   }
 };
 
@@ -111,12 +115,17 @@ class SubscriptionHandle : public Subscription {
     return state_->received;
   }
   void setNotify(std::function<void()> notify) override {
-    std::lock_guard<std::mutex> lock(state_->mutex);
-    state_->notify = std::move(notify);
+    std::lock_guard<std::mutex> lock(state_->notifyMutex);
+    if (!state_->cancelled) state_->notify = std::move(notify);
   }
   void cancel() override {
-    std::lock_guard<std::mutex> lock(eventsMutex());
-    detach(*state_);
+    {
+      std::lock_guard<std::mutex> lock(eventsMutex());
+      detach(*state_);
+    }
+    std::lock_guard<std::mutex> lock(state_->notifyMutex);  // waits for a running callback
+    state_->cancelled = true;
+    state_->notify = nullptr;
   }
 
  private:

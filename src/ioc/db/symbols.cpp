@@ -14,7 +14,7 @@ Status dlload(const std::string& path) {
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
   if (!handle) {
     const char* why = dlerror();
-    return Status::Error(S_db_notFound, "dlload " + path + ": " + (why ? why : "cannot load"));
+    return Status::Error(S_db_notFound, path + ": " + (why ? why : "cannot load"));
   }
   h.libraries.push_back(handle);
   return Status::Ok();
