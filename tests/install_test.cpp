@@ -1,0 +1,62 @@
+// make install and a user's routine library built through the installed CMake
+// package, run by the installed kvioc: the README's example end to end.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Runs a shell command, returning its exit status and combined output.
+int run(const std::string& command, std::string* output) {
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (!pipe) return -1;
+  char buf[4096];
+  std::size_t n;
+  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) output->append(buf, n);
+  int status = pclose(pipe);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string quote(const fs::path& p) { return "'" + p.string() + "'"; }
+
+TEST(Install, UserLibraryBuiltFromThePackageRunsInTheInstalledIoc) {
+  fs::path work = fs::temp_directory_path() / ("kv-install-" + std::to_string(getpid()));
+  fs::remove_all(work);
+  fs::create_directories(work);
+  fs::path prefix = work / "prefix";
+  fs::path app = work / "app";
+  fs::copy(fs::path(KV_SOURCE_DIR) / "examples/user", app);
+
+  std::string out;
+  ASSERT_EQ(run("cmake --install " + quote(KV_BINARY_DIR) + " --prefix " + quote(prefix), &out), 0)
+      << out;
+  for (const char* f : {"include/kelVox/kelVoxRecord.h", "include/kelVox/dbAccess.h",
+                        "dbd/kelVoxRecord.dbd", "dbd/base.dbd", "lib/libkelVox.so",
+                        "lib/libkvIoc.so", "bin/kvioc", "lib/cmake/kelVox/kelVoxConfig.cmake"}) {
+    EXPECT_TRUE(fs::exists(prefix / f)) << f;
+  }
+
+  out.clear();
+  ASSERT_EQ(run("cmake -S " + quote(app) + " -B " + quote(app / "build") +
+                    " -DCMAKE_PREFIX_PATH=" + quote(prefix) + " && cmake --build " +
+                    quote(app / "build"),
+                &out),
+            0)
+      << out;
+
+  out.clear();
+  int rc = run("cd " + quote(app) + " && KELVOX=" + quote(prefix) + " LIB=" +
+                   quote(app / "build") + " " + quote(prefix / "bin/kvioc") +
+                   " st.cmd < /dev/null",
+               &out);
+  EXPECT_EQ(rc, 0) << out;
+  EXPECT_NE(out.find("DBF_DOUBLE: 10.5"), std::string::npos) << out;
+  fs::remove_all(work);
+}
+
+}  // namespace
