@@ -444,7 +444,7 @@ TEST_F(RecordInit, OtherPassNumbersChangeNothing) {
 class FailedAllocation : public RecordInit {
  protected:
   void SetUp() override {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizer's allocator cannot run under a lowered address-space limit";
 #endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");
