@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "dbDefs.h"
 #include "dbFldTypes.h"
@@ -15,7 +16,7 @@
 namespace kelvox __attribute__((visibility("hidden"))) {
 
   inline constexpr int kChannels = 21;  // per kind
-  inline constexpr epicsUInt64 kMaxBufferBytes = 10000000;
+  inline constexpr std::uint64_t kMaxBufferBytes = 10000000;
 
   // Element sizes by field-type code; the DBF_STRING entry is 0 and every user
   // takes 40 bytes for code 0 first (see elementSize).

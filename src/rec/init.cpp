@@ -27,7 +27,7 @@ void reportTooLarge(const Channel& ch, long totalBytes) noexcept {
 // gets one byte, so that the buffer pointer is valid and marks the channel as
 // allocated. Memory that cannot be had fails the channel like an oversized
 // one; nothing is kept from a half-done allocation.
-long allocateBuffers(const Channel& ch, epicsUInt64 totalBytes) noexcept {
+long allocateBuffers(const Channel& ch, std::uint64_t totalBytes) noexcept {
   const std::size_t bytes = totalBytes == 0 ? 1 : static_cast<std::size_t>(totalBytes);
   void* buffer = std::calloc(bytes, 1);
   void* previous = nullptr;
@@ -65,19 +65,19 @@ long sizeByRoutine(kelVoxRecord& rec, const Channel& ch) noexcept {
   const bool overflow = __builtin_mul_overflow(elementBytes, static_cast<long>(ch.count()), &total);
   if (overflow) total = elementBytes < 0 ? LONG_MIN : LONG_MAX;
   // Taken unsigned, a negative total is over the limit too.
-  if (overflow || static_cast<epicsUInt64>(total) > kMaxBufferBytes) {
+  if (overflow || static_cast<std::uint64_t>(total) > kMaxBufferBytes) {
     reportTooLarge(ch, total);
     return S_db_errArg;
   }
-  const long status = allocateBuffers(ch, static_cast<epicsUInt64>(total));
+  const long status = allocateBuffers(ch, static_cast<std::uint64_t>(total));
   if (status == 0) ch.count() = static_cast<epicsUInt32>(total);
   return status;
 }
 
 long sizeByType(const Channel& ch) noexcept {
   ch.code() = validCode(ch.code());  // kept even when the channel then fails
-  const epicsUInt64 total =
-      static_cast<epicsUInt64>(ch.count()) * static_cast<epicsUInt64>(elementSize(ch.code()));
+  const std::uint64_t total =
+      static_cast<std::uint64_t>(ch.count()) * static_cast<std::uint64_t>(elementSize(ch.code()));
   if (total > kMaxBufferBytes) {
     reportTooLarge(ch, static_cast<long>(total));
     return S_db_errArg;

@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "alarm.h"
-#include "caeventmask.h"
 #include "channels.h"
 #include "dbAccess.h"
 #include "dbEvent.h"
