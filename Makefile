@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all configure build run test bench sanitize tsan install clean
+.PHONY: all configure build run test bench sanitize tsan fuzz install clean
 
 all: build
 
@@ -38,9 +38,14 @@ tsan:
 	cmake --build build-tsan -j $(JOBS)
 	cd build-tsan && ctest --output-on-failure -j $(JOBS)
 
+# A short libFuzzer run of every fuzz target (clang).
+FUZZ_SECONDS ?= 60
+fuzz:
+	fuzz/run-smoke.sh $(FUZZ_SECONDS)
+
 PREFIX ?= /usr/local
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
-	rm -rf $(BUILD) build-asan build-tsan
+	rm -rf $(BUILD) build-asan build-tsan build-fuzz

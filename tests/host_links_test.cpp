@@ -82,7 +82,8 @@ TEST(LinkText, BadLinkTextIsAnErrorNamingFileLineRecordAndField) {
   } cases[] = {
       {"INP", "src.VAL XX", "unknown option XX"},   {"OUT", "dst.VAL CP", "for input links only"},
       {"FLNK", "next CPP", "for input links only"}, {"INP", "src.", "malformed"},
-      {"INP", "#C1 S2", "not supported"},
+      {"INP", "#C1 S2", "not supported"},   {"INP", "a\\001b", "control character"},
+      {"INP", "@io\\000x", "control character"},
   };
   for (const auto& c : cases) {
     TestHost host(false, true);

@@ -60,12 +60,7 @@ const ErrorCase kExpandErrors[] = {
     {"", "$(A", "unterminated macro reference $(A"},
     {"", "${A)", "unterminated macro reference ${A)"},
     {"", "$()", "empty macro name"},
-    // Each level doubles the work; the bound stops it long before it hangs.
-    {"A=$(B)$(B),B=$(C)$(C),C=$(D)$(D),D=$(E)$(E),E=$(F)$(F),F=$(G)$(G),G=$(H)$(H),"
-     "H=$(I)$(I),I=$(J)$(J),J=$(K)$(K),K=$(L)$(L),L=$(M)$(M),M=$(N)$(N),N=$(O)$(O),"
-     "O=$(P)$(P),P=$(Q)$(Q),Q=$(R)$(R),R=$(S)$(S),S=$(T)$(T),T=$(U)$(U),U=$(V)$(V),"
-     "V=$(W)$(W),W=$(X)$(X),X=$(Y)$(Y),Y=$(Z)$(Z),Z=",
-     "$(A)", "macro expansion too long"},
+    // Output that really grows past the bound (8^7 * 16 bytes).
     {"Z=0123456789abcdef,Y=$(Z)$(Z)$(Z)$(Z)$(Z)$(Z)$(Z)$(Z),X=$(Y)$(Y)$(Y)$(Y)$(Y)$(Y)$(Y)$(Y),"
      "W=$(X)$(X)$(X)$(X)$(X)$(X)$(X)$(X),V=$(W)$(W)$(W)$(W)$(W)$(W)$(W)$(W),"
      "U=$(V)$(V)$(V)$(V)$(V)$(V)$(V)$(V),T=$(U)$(U)$(U)$(U)$(U)$(U)$(U)$(U)",
@@ -94,6 +89,22 @@ TEST(MacroTable, DeeplyNestedReferencesFailCleanly) {
   std::string out, error;
   EXPECT_FALSE(m.expand(text, &out, &error));
   EXPECT_EQ(error, "macro references nested too deeply");
+}
+
+// Each level references the next twice: expanding every reference afresh
+// would cost 2^21 references and hit the work limit.
+TEST(MacroTable, RepeatedReferencesAreExpandedOnce) {
+  MacroTable m;
+  std::string defs, error;
+  for (int i = 0; i < 21; ++i) {
+    defs += "A" + std::to_string(i) + "=$(A" + std::to_string(i + 1) + ")$(A" +
+            std::to_string(i + 1) + "),";
+  }
+  defs += "A21=";
+  ASSERT_TRUE(m.parse(defs, &error)) << error;
+  std::string out;
+  EXPECT_TRUE(m.expand("<$(A0)>", &out, &error)) << error;
+  EXPECT_EQ(out, "<>");
 }
 
 struct ParseCase {

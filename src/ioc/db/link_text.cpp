@@ -109,6 +109,16 @@ void freeLink(DBLINK* plink) {
 bool setLinkText(DBLINK* plink, const std::string& rawText, int fieldType, dbCommon* holder,
                  std::string* error) {
   const std::string text = trim(rawText);
+  // C code reads link text up to its first NUL: a NUL or another control
+  // character would cut or garble the target name silently.
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if ((c < 0x20 && c != '\t') || c == 0x7f) {
+      *error = "link text has a control character (code " + std::to_string(c) +
+               ") at position " + std::to_string(i + 1);
+      return false;
+    }
+  }
   DBLINK next;
   std::memset(&next, 0, sizeof next);
   if (text.empty() || isNumber(text)) {

@@ -1,5 +1,6 @@
 // Macro definitions and expansion for database and definition files.
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "dbd_model.h"
@@ -84,16 +85,28 @@ class Expander {
       if (eq == std::string_view::npos) return fail("undefined macro $(" + name + ")");
       return expand(inner.substr(eq + 1), depth + 1, out);
     }
+    // A macro's expansion does not depend on where it is referenced, so each
+    // one is expanded once per run: A=$(B)$(B), B=$(C)$(C), ... stays linear.
+    auto cached = expanded_.find(name);
+    if (cached != expanded_.end()) {
+      *out += cached->second;
+      return out->size() <= kMaxOutput || fail("macro expansion too long");
+    }
     for (const std::string& active : active_)
       if (active == name) return fail("recursive macro $(" + name + ")");
     active_.push_back(name);
-    bool ok = expand(*value, depth + 1, out);
+    std::string text;
+    bool ok = expand(*value, depth + 1, &text);
     active_.pop_back();
-    return ok;
+    if (!ok) return false;
+    *out += text;
+    expanded_.emplace(name, std::move(text));
+    return out->size() <= kMaxOutput || fail("macro expansion too long");
   }
 
   const MacroTable& table_;
   std::vector<std::string> active_;  // macros being expanded, outermost first
+  std::unordered_map<std::string, std::string> expanded_;  // name -> its expansion
   long references_ = 0;
   std::string error_;
 };
