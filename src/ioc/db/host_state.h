@@ -70,6 +70,7 @@ struct RecordTypeRt {
   Choices deviceChoices;
   REGISTRAR sizeOffset = nullptr;
   StringPool strings;
+  std::vector<char> defaults;  // a new record's image, once known to own nothing
 
   const dbFldDes* field(const std::string& name) const {
     auto it = fieldIndex.find(name);

@@ -11,6 +11,13 @@
 namespace kv {
 namespace {
 
+// The text of every empty link: shared, never freed.
+char kEmpty[1] = "";
+
+void freeOwned(char* p) {
+  if (p != kEmpty) std::free(p);
+}
+
 char* copyString(const std::string& s) {
   char* p = static_cast<char*>(std::malloc(s.size() + 1));
   if (!p) throw std::bad_alloc();
@@ -83,7 +90,7 @@ bool parsePvLink(const std::string& text, int fieldType, std::string* pvname, sh
 void freeLink(DBLINK* plink) {
   switch (plink->type) {
     case CONSTANT:
-      std::free(plink->value.constantStr);
+      freeOwned(plink->value.constantStr);
       break;
     case PV_LINK:
       std::free(plink->value.pv_link.pvname);
@@ -102,7 +109,7 @@ void freeLink(DBLINK* plink) {
     default:
       break;
   }
-  std::free(plink->text);
+  freeOwned(plink->text);
   std::memset(plink, 0, sizeof *plink);
 }
 
@@ -114,14 +121,17 @@ bool setLinkText(DBLINK* plink, const std::string& rawText, int fieldType, dbCom
   for (std::size_t i = 0; i < text.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
     if ((c < 0x20 && c != '\t') || c == 0x7f) {
-      *error = "link text has a control character (code " + std::to_string(c) +
-               ") at position " + std::to_string(i + 1);
+      *error = "link text has a control character (code " + std::to_string(c) + ") at position " +
+               std::to_string(i + 1);
       return false;
     }
   }
   DBLINK next;
   std::memset(&next, 0, sizeof next);
-  if (text.empty() || isNumber(text)) {
+  if (text.empty()) {
+    next.type = CONSTANT;
+    next.value.constantStr = kEmpty;
+  } else if (isNumber(text)) {
     next.type = CONSTANT;
     next.value.constantStr = copyString(text);
   } else if (text[0] == '@') {
@@ -139,7 +149,7 @@ bool setLinkText(DBLINK* plink, const std::string& rawText, int fieldType, dbCom
     next.value.pv_link.precord = holder;
     next.value.pv_link.pvlMask = mask;
   }
-  next.text = copyString(text);
+  next.text = text.empty() ? kEmpty : copyString(text);
   freeLink(plink);
   *plink = next;
   return true;

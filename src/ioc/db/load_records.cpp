@@ -112,19 +112,35 @@ lockRecord* createRecord(RecordTypeRt* t, const std::string& name, LoadErrors& e
   r->lockSet = h.lockSets.back().get();
   r->precord->lset = r.get();
   r->precord->rdes = &t->rt;
-  std::memcpy(r->precord->name, name.c_str(), name.size() + 1);
-  std::string detail;
-  for (short index : t->linkInd) {
-    setFieldFromText(r.get(), t->papFldDes[index], "", &detail);
-  }
-  for (const dbFldDes* f : t->papFldDes) {
-    if (!*f->initial || f->indRecordType == 0) continue;
-    if (long st = setFieldFromText(r.get(), f, f->initial, &detail)) {
-      const dbd::FieldDef& def = t->def.fields[f->indRecordType];
-      errors.add(st, at(def.loc) + ": record type " + t->def.name + " field " + f->name +
-                         ": initial value: " + detail);
+  if (!t->defaults.empty()) {
+    std::memcpy(mem, t->defaults.data(), t->defaults.size());
+    r->precord->lset = r.get();
+    r->precord->rdes = &t->rt;
+  } else {
+    std::string detail;
+    for (short index : t->linkInd) {
+      setFieldFromText(r.get(), t->papFldDes[index], "", &detail);
+    }
+    for (const dbFldDes* f : t->papFldDes) {
+      if (!*f->initial || f->indRecordType == 0) continue;
+      if (long st = setFieldFromText(r.get(), f, f->initial, &detail)) {
+        const dbd::FieldDef& def = t->def.fields[f->indRecordType];
+        errors.add(st, at(def.loc) + ": record type " + t->def.name + " field " + f->name +
+                           ": initial value: " + detail);
+      }
+    }
+    bool ownsNothing = !errors.code;
+    for (short index : t->linkInd) {
+      const DBLINK* l =
+          reinterpret_cast<const DBLINK*>(static_cast<char*>(mem) + t->papFldDes[index]->offset);
+      if (l->type != CONSTANT || *l->value.constantStr || *l->text) ownsNothing = false;
+    }
+    if (ownsNothing) {
+      t->defaults.assign(static_cast<char*>(mem), static_cast<char*>(mem) + t->rt.rec_size);
+      std::memset(t->defaults.data() + offsetof(dbCommon, name), 0, sizeof r->precord->name);
     }
   }
+  std::memcpy(r->precord->name, name.c_str(), name.size() + 1);
   lockRecord* raw = r.get();
   h.records.push_back(std::move(r));
   h.recordByName[name] = raw;
@@ -181,15 +197,16 @@ void applyInstance(const dbd::RecordInstance& inst, LoadErrors& errors) {
     r = createRecord(t->second, inst.name, errors);
   }
   for (const dbd::FieldValue& fv : inst.fields) {
-    const std::string fieldWhere =
-        at(fv.loc) + ": record " + inst.name + " field " + fv.field + ": ";
+    auto fieldWhere = [&] {
+      return at(fv.loc) + ": record " + inst.name + " field " + fv.field + ": ";
+    };
     const dbFldDes* f = r->type->field(fv.field);
     if (!f) {
-      errors.add(S_db_notFound, fieldWhere + "no such field in record type " + r->type->def.name);
+      errors.add(S_db_notFound, fieldWhere() + "no such field in record type " + r->type->def.name);
       continue;
     }
     std::string detail;
-    if (long st = setFieldFromText(r, f, fv.value, &detail)) errors.add(st, fieldWhere + detail);
+    if (long st = setFieldFromText(r, f, fv.value, &detail)) errors.add(st, fieldWhere() + detail);
   }
   for (const dbd::InfoItem& info : inst.infos) {
     bool replaced = false;
