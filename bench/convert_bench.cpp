@@ -101,12 +101,14 @@ void BM_ConvertStringToDouble(benchmark::State& state) {
 }
 BENCHMARK(BM_ConvertStringToDouble);
 
+// The scalar figure is one part of a DB-link scalar get, whose target is
+// 100 ns; 20 ns leaves that budget to the rest of the link path.
 const bool kTargets =
     kvbench::addTarget({"same-type array conversion (4096 doubles) vs memcpy",
                         kvbench::Figure::kRatio, "BM_ConvertSameTypeDoubleArray/4096",
                         "BM_MemcpyDoubleArray/4096", nullptr, nullptr, 1.10}) &&
     kvbench::addTarget({"scalar conversion double -> long", kvbench::Figure::kNanoseconds,
                         "BM_ConvertScalar<DBR_DOUBLE, epicsFloat64, DBR_LONG, epicsInt32>", nullptr,
-                        nullptr, nullptr, 10});
+                        nullptr, nullptr, 20});
 
 }  // namespace
