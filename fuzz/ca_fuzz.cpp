@@ -111,7 +111,7 @@ class FakeProvider : public Provider {
       {"s", {dbr::kString, 1, 1, kRightRead | kRightWrite}},
       {"e", {dbr::kEnum, 1, 1, kRightRead}},
       {"c", {dbr::kChar, 64, 10, kRightRead | kRightWrite}},
-      {"w", {dbr::kLong, 70000, 70000, kRightRead | kRightWrite}},
+      {"w", {dbr::kLong, 20000, 20000, kRightRead | kRightWrite}},  // extended headers
   };
   std::shared_ptr<int> posts = std::make_shared<int>(0);
   std::vector<std::function<void()>> notifies;
@@ -119,11 +119,9 @@ class FakeProvider : public Provider {
 };
 
 // Commands libca accepts from a server over TCP.
-const std::set<std::uint16_t> kTcpCommands = {kVersion,      kEventAdd,    kSearch,
-                                              kReadSync,     kError,       kClearChannel,
-                                              kReadNotify,   kCreateChan,  kWriteNotify,
-                                              kAccessRights, kEcho,        kCreateChFail,
-                                              kServerDisconn};
+const std::set<std::uint16_t> kTcpCommands = {
+    kVersion,    kEventAdd,    kSearch,       kReadSync, kError,        kClearChannel, kReadNotify,
+    kCreateChan, kWriteNotify, kAccessRights, kEcho,     kCreateChFail, kServerDisconn};
 
 void checkCircuitOutput(ByteQueue& out, const std::string& input) {
   std::size_t at = 0;
@@ -163,7 +161,8 @@ void fuzzTcp(const std::uint8_t* data, std::size_t size, std::size_t chunk) {
   config.maxPayload = 1u << 20;
   config.maxChannels = 64;
   config.maxSubscriptions = 64;
-  Circuit circuit(provider, 0x7F000001, [] {}, config);
+  Circuit circuit(
+      provider, 0x7F000001, [] {}, config);
   circuit.start();
   bool open = true;
   for (std::size_t at = 0; at < size && open; at += chunk) {
@@ -199,8 +198,8 @@ void fuzzUdp(const std::uint8_t* data, std::size_t size) {
       if (n != kHeaderSize || h.payloadSize > reply.size() - at - n) {
         kv::fuzz::fail("search reply does not frame", input);
       }
-      const bool allowed = first ? h.command == kVersion
-                                 : (h.command == kSearch || h.command == kNotFound);
+      const bool allowed =
+          first ? h.command == kVersion : (h.command == kSearch || h.command == kNotFound);
       if (!allowed) kv::fuzz::fail("unexpected command in a search reply", input);
       first = false;
       at += n + h.payloadSize;

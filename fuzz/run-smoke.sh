@@ -24,7 +24,7 @@ jobs=${KV_FUZZ_JOBS:-4}
 timeout=${KV_FUZZ_TIMEOUT:-10}
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(dbd_parser_fuzz db_parser_fuzz convert_fuzz link_text_fuzz)
+  targets=(dbd_parser_fuzz db_parser_fuzz convert_fuzz link_text_fuzz ca_fuzz)
 fi
 
 # shellcheck disable=SC2086  # KV_FUZZ_CMAKE_ARGS is a list of arguments

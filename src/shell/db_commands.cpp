@@ -2,6 +2,7 @@
 // and processing records, record type layouts and exported variables.
 #include <cstdio>
 
+#include "ca_server.h"
 #include "dbAccess.h"
 #include "dbBase.h"
 #include "dbCommon.h"
@@ -35,7 +36,11 @@ bool loadRecords(Shell& shell, const Args& args) {
   return check(shell, args, kv::loadRecords(args.str(0), args.str(1)));
 }
 
-bool iocInit(Shell& shell, const Args& args) { return check(shell, args, kv::iocInit()); }
+// The Channel Access server starts once the records run, as on the platform.
+bool iocInit(Shell& shell, const Args& args) {
+  if (!check(shell, args, kv::iocInit())) return false;
+  return check(shell, args, kv::ca::startServer());
+}
 
 bool listRecords(Shell& shell, const Args& args) {
   const std::string& type = args.str(0);
@@ -237,7 +242,7 @@ void addDatabaseCommands(CommandTable& table) {
              &guarded<loadRecords>});
   table.add({"iocInit",
              {},
-             "Starts the IOC: record initialisation, links, scanning.",
+             "Starts the IOC: record initialisation, links, scanning, the Channel Access server.",
              &guarded<iocInit>});
   table.add({"dbl",
              {{"recordType", S, true}},

@@ -83,6 +83,7 @@ int main(int argc, char** argv) {
   kv::shell::addShellCommands(shell.commands());
   kv::shell::addDatabaseCommands(shell.commands());
   kv::shell::addMonitorCommands(shell.commands());
+  kv::shell::addCaCommands(shell.commands());
 
   if (!options.script.empty()) shell.runScript(options.script);
   for (const std::string& text : options.batch) {

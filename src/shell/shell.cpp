@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "ca_server.h"
 #include "host.h"
 #include "monitor.h"
 
@@ -23,6 +24,7 @@ void Shell::shutdown() noexcept {
   down_ = true;
   try {
     monitors_->stop();
+    kv::ca::stopServer();  // its clients go before the database does
     kv::iocShutdown();
   } catch (const std::exception& e) {
     console_.error(std::string("shutdown: ") + e.what());

@@ -70,5 +70,6 @@ class Shell {
 void addShellCommands(CommandTable& table);
 void addDatabaseCommands(CommandTable& table);
 void addMonitorCommands(CommandTable& table);
+void addCaCommands(CommandTable& table);
 
 }  // namespace kv::shell

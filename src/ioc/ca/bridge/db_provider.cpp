@@ -1,0 +1,411 @@
+// Channels on record fields.
+#include "db_provider.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "convert.h"
+#include "dbAccess.h"
+#include "dbCommon.h"
+#include "dbEvent.h"
+#include "field_access.h"
+#include "host.h"
+#include "recSup.h"
+#include "special.h"
+
+namespace kv::ca {
+namespace {
+
+// What record support fills in its graphic, control, alarm and enum
+// routines (the platform's dbr_grDouble, dbr_ctrlDouble, dbr_alDouble and
+// dbr_enumStrs).
+struct GraphicLimits {
+  double upper_disp_limit;
+  double lower_disp_limit;
+};
+struct ControlLimits {
+  double upper_ctrl_limit;
+  double lower_ctrl_limit;
+};
+struct AlarmLimits {
+  double upper_alarm_limit;
+  double upper_warning_limit;
+  double lower_warning_limit;
+  double lower_alarm_limit;
+};
+struct EnumStrings {
+  epicsUInt32 no_str;
+  char strs[16][26];
+};
+
+template <class F>
+F slot(RECSUPFUN f) {
+  return reinterpret_cast<F>(reinterpret_cast<void (*)()>(f));
+}
+
+// Holds a record's lock set for a scope (recursive: field access inside
+// takes it again).
+class ScanLock {
+ public:
+  explicit ScanLock(dbCommon* record) : record_(record) { dbScanLock(record_); }
+  ~ScanLock() { dbScanUnlock(record_); }
+  ScanLock(const ScanLock&) = delete;
+  ScanLock& operator=(const ScanLock&) = delete;
+
+ private:
+  dbCommon* record_;
+};
+
+// dbNameToAddr under the record's lock set: for a channel buffer the record
+// support reads the channel's count, which writes change under that lock.
+// The record is found first through its NAME, which record support does not
+// convert.
+long resolve(const std::string& name, dbAddr* addr) {
+  const std::string record = name.substr(0, name.find('.'));
+  dbAddr any;
+  if (dbNameToAddr((record + ".NAME").c_str(), &any) != 0) return S_db_notFound;
+  ScanLock lock(any.precord);
+  return dbNameToAddr(name.c_str(), addr);
+}
+
+std::uint32_t putStatus(long status) {
+  switch (status) {
+    case 0:
+      return eca::kNormal;
+    case S_db_noMod:
+      return eca::kNoWtAccess;
+    case S_db_badDbrtype:
+      return eca::kBadType;
+    default:
+      return eca::kPutFail;
+  }
+}
+
+// Subscription queue length: deep for scalars, a few events for big arrays
+// (each queued event is a copy of the whole array).
+std::size_t queueCapacity(std::size_t eventBytes) {
+  constexpr std::size_t kBudget = 32u << 20;
+  return std::clamp<std::size_t>(kBudget / std::max<std::size_t>(eventBytes, 1), 2, 64);
+}
+
+class DbChannel;
+
+class DbMonitor : public Monitor {
+ public:
+  DbMonitor(DbChannel& channel, std::shared_ptr<Subscription> sub, std::uint16_t type,
+            std::uint32_t count)
+      : channel_(channel), sub_(std::move(sub)), type_(type), count_(count) {}
+  ~DbMonitor() override { sub_->cancel(); }
+  bool next(bool latestOnly, DbrValue* value, std::uint32_t* status) override;
+
+ private:
+  DbChannel& channel_;
+  std::shared_ptr<Subscription> sub_;
+  std::uint16_t type_;
+  std::uint32_t count_;
+};
+
+class DbChannel : public Channel {
+ public:
+  DbChannel(std::string name, const dbAddr& addr, long largest, AccessPolicy& policy)
+      : name_(std::move(name)), addr_(addr), policy_(policy) {
+    const short type = addr_.dbr_field_type;
+    hasValue_ = type >= DBR_STRING && type <= DBR_ENUM;
+    native_ = hasValue_ ? wireTypeOf(type) : std::uint16_t{dbr::kString};
+    addr_.no_elements = std::max(addr_.no_elements, largest);
+    count_ = static_cast<std::uint32_t>(std::clamp<long>(addr_.no_elements, 1, 0x7FFFFFFF));
+    const dbFldDes* f = addr_.pfldDes;
+    const bool link = f && f->field_type >= DBF_INLINK && f->field_type <= DBF_FWDLINK;
+    // Links are fixed once the IOC runs; SPC_NOMOD and NOACCESS never change.
+    writable_ =
+        hasValue_ && !link && addr_.special != SPC_NOMOD && addr_.field_type != DBF_NOACCESS;
+    level_ = f ? f->as_level : 1;
+    hasChoices_ = fieldChoices(&addr_, &choices_);
+    ScanLock lock(addr_.precord);
+    precision_ = precisionLocked();
+  }
+  ~DbChannel() override {
+    if (asgWatch_) asgWatch_->cancel();
+  }
+
+  const std::string& name() const override { return name_; }
+  std::uint16_t nativeType() const override { return native_; }
+  std::uint32_t elementCount() const override { return count_; }
+
+  std::uint32_t rights(const ClientIdentity& who) override {
+    if (!hasValue_) return 0;
+    std::string group;
+    {
+      ScanLock lock(addr_.precord);
+      group.assign(addr_.precord->asg, strnlen(addr_.precord->asg, sizeof addr_.precord->asg));
+    }
+    std::uint32_t rights = policy_.rights(group, level_, who.user, who.address);
+    if (!writable_) rights &= ~kRightWrite;
+    return rights;
+  }
+
+  std::uint32_t read(std::uint16_t type, std::uint32_t count, DbrValue* value) override {
+    const DbrLayout& layout = *dbrLayout(type);
+    const std::uint32_t n = count ? count : count_;
+    std::vector<std::uint8_t> elements(std::size_t{n} * elementSize(layout.base), 0);
+    long delivered = n;
+    ScanLock lock(addr_.precord);
+    if (layout.family == Family::kClassName) {
+      copyText(recordTypeName(), elements.data());
+      delivered = 1;
+    } else {
+      const long st = dbGetField(&addr_, requestTypeOf(layout.base), elements.data(), nullptr,
+                                 &delivered, nullptr);
+      if (st == S_db_badDbrtype) return eca::kBadType;
+      if (st) return eca::kGetFail;
+    }
+    fillMetaLocked(layout, &value->meta);
+    value->meta.status = addr_.precord->stat;
+    value->meta.severity = addr_.precord->sevr;
+    value->meta.seconds = addr_.precord->time.secPastEpoch;
+    value->meta.nanoseconds = addr_.precord->time.nsec;
+    if (count == 0) elements.resize(std::size_t(delivered) * elementSize(layout.base));
+    value->count = count ? count : static_cast<std::uint32_t>(delivered);
+    value->own(std::move(elements));
+    return eca::kNormal;
+  }
+
+  std::uint32_t write(std::uint16_t type, std::uint32_t count, const DbrValue& value) override {
+    const DbrLayout& layout = *dbrLayout(type);
+    if (layout.family == Family::kPutAck) return acknowledge(type, value);
+    return putStatus(dbPutField(&addr_, requestTypeOf(layout.base), value.elements, count));
+  }
+
+  std::unique_ptr<Monitor> subscribe(std::uint16_t type, std::uint32_t count, std::uint16_t mask,
+                                     std::function<void()> notify, std::uint32_t* status) override {
+    Status st;
+    const std::size_t eventBytes =
+        std::size_t{count_} *
+        static_cast<std::size_t>(std::max(dbrElementSize(addr_.dbr_field_type), 1));
+    std::shared_ptr<Subscription> sub;
+    {
+      ScanLock lock(addr_.precord);  // the name resolves under the lock (see resolve)
+      sub = kv::subscribe(name_, mask, &st, queueCapacity(eventBytes), true);
+    }
+    if (!sub) {
+      *status = eca::kBadChId;
+      return nullptr;
+    }
+    sub->setNotify(std::move(notify));
+    return std::make_unique<DbMonitor>(*this, std::move(sub), type, count);
+  }
+
+  void watchAccess(std::function<void()> notify) override {
+    // A write of the record's ASG field moves it to another group.
+    Status st;
+    asgWatch_ = kv::subscribe(std::string(addr_.precord->name) + ".ASG", DBE_VALUE, &st, 1);
+    if (!asgWatch_) return;
+    AccessPolicy* policy = &policy_;
+    asgWatch_->setNotify([policy, notify = std::move(notify)] {
+      policy->groupChanged();
+      notify();
+    });
+  }
+
+  // An event copy as type and count (count 0: as many as it holds).
+  std::uint32_t convertEvent(const std::shared_ptr<const EventCopy>& ev, std::uint16_t type,
+                             std::uint32_t count, DbrValue* value) {
+    const DbrLayout& layout = *dbrLayout(type);
+    const short want = requestTypeOf(layout.base);
+    const std::size_t width = elementSize(layout.base);
+    const std::uint32_t have = static_cast<std::uint32_t>(std::max(ev->count, 0L));
+    const std::uint32_t n = count ? count : have;
+    value->meta.status = ev->stat;
+    value->meta.severity = ev->sevr;
+    value->meta.seconds = ev->time.secPastEpoch;
+    value->meta.nanoseconds = ev->time.nsec;
+    if (layout.family != Family::kPlain && layout.family != Family::kSts &&
+        layout.family != Family::kTime) {
+      ScanLock lock(addr_.precord);
+      fillMetaLocked(layout, &value->meta);
+    }
+    value->count = n;
+    if (layout.family == Family::kClassName) {
+      std::vector<std::uint8_t> text(std::size_t{n} * width, 0);
+      if (n) copyText(recordTypeName(), text.data());
+      value->own(std::move(text));
+      return eca::kNormal;
+    }
+    if (ev->dbrType == want && n <= have) {
+      value->elements = ev->data.data();  // no copy: the event stays alive with the value
+      value->hold = ev;
+      return eca::kNormal;
+    }
+    if (ev->dbrType < DBR_STRING || ev->dbrType > DBR_ENUM) return eca::kGetFail;
+    std::vector<std::uint8_t> elements(std::size_t{n} * width, 0);
+    const long convert = std::min(n, have);
+    if (convertArray(ev->dbrType, ev->data.data(), want, elements.data(), convert,
+                     want == DBR_STRING ? precision_ : -1, hasChoices_ ? &choices_ : nullptr)) {
+      return eca::kNoConvert;
+    }
+    value->own(std::move(elements));
+    return eca::kNormal;
+  }
+
+ private:
+  const char* recordTypeName() const {
+    const dbFldDes* f = addr_.pfldDes;
+    return f && f->pdbRecordType && f->pdbRecordType->name ? f->pdbRecordType->name : "";
+  }
+
+  static void copyText(const char* text, std::uint8_t* slot) {
+    std::strncpy(reinterpret_cast<char*>(slot), text, kStringSize - 1);
+  }
+
+  rset* support() const { return addr_.precord->rset; }
+
+  // requires: lock set held. Display precision of a floating field: the
+  // record support's, else none.
+  int precisionLocked() {
+    if (addr_.dbr_field_type != DBR_FLOAT && addr_.dbr_field_type != DBR_DOUBLE) return -1;
+    rset* r = support();
+    if (!r || !r->get_precision) return -1;
+    long precision = -1;
+    slot<long (*)(const dbAddr*, long*)>(r->get_precision)(&addr_, &precision);
+    return precision < 0 ? -1 : static_cast<int>(std::min(precision, 17L));
+  }
+
+  // requires: lock set held. Metadata of the richer types: precision, units,
+  // limits, choices, acknowledgement state. Nothing the record does not give.
+  void fillMetaLocked(const DbrLayout& layout, DbrMeta* m) {
+    rset* r = support();
+    if (layout.hasAck()) {
+      m->ackt = addr_.precord->ackt;
+      m->acks = addr_.precord->acks;
+    }
+    if (layout.precisionOffset >= 0)
+      m->precision = static_cast<std::int16_t>(std::max(precisionLocked(), 0));
+    if (layout.unitsOffset >= 0 && r && r->get_units) {
+      char units[kUnitsSize + 1] = {};
+      slot<long (*)(dbAddr*, char*)>(r->get_units)(&addr_, units);
+      m->units.assign(units, strnlen(units, kUnitsSize));
+    }
+    if (layout.limitCount > 0 && r) {
+      if (r->get_graphic_double) {
+        GraphicLimits g{};
+        slot<long (*)(dbAddr*, GraphicLimits*)>(r->get_graphic_double)(&addr_, &g);
+        m->limits[0] = g.upper_disp_limit;
+        m->limits[1] = g.lower_disp_limit;
+      }
+      if (r->get_alarm_double) {
+        AlarmLimits a{};
+        slot<long (*)(dbAddr*, AlarmLimits*)>(r->get_alarm_double)(&addr_, &a);
+        m->limits[2] = a.upper_alarm_limit;
+        m->limits[3] = a.upper_warning_limit;
+        m->limits[4] = a.lower_warning_limit;
+        m->limits[5] = a.lower_alarm_limit;
+      }
+      if (layout.limitCount > 6 && r->get_control_double) {
+        ControlLimits c{};
+        slot<long (*)(dbAddr*, ControlLimits*)>(r->get_control_double)(&addr_, &c);
+        m->limits[6] = c.upper_ctrl_limit;
+        m->limits[7] = c.lower_ctrl_limit;
+      }
+    }
+    if (layout.enumOffset >= 0) enumStringsLocked(&m->enumStrings);
+  }
+
+  void enumStringsLocked(std::vector<std::string>* out) {
+    out->clear();
+    if (hasChoices_) {
+      for (int i = 0; i < choices_.count && out->size() < kEnumStrings; ++i) {
+        out->push_back(choices_.strings[i] ? choices_.strings[i] : "");
+      }
+      return;
+    }
+    rset* r = support();
+    if (addr_.field_type == DBF_ENUM && r && r->get_enum_strs) {
+      EnumStrings e{};
+      slot<long (*)(dbAddr*, EnumStrings*)>(r->get_enum_strs)(&addr_, &e);
+      for (epicsUInt32 i = 0; i < std::min<epicsUInt32>(e.no_str, 16); ++i) {
+        out->emplace_back(e.strs[i], strnlen(e.strs[i], sizeof e.strs[i]));
+      }
+    }
+  }
+
+  // DBR_PUT_ACKT sets whether transient alarms need acknowledging;
+  // DBR_PUT_ACKS acknowledges alarms up to a severity.
+  std::uint32_t acknowledge(std::uint16_t type, const DbrValue& value) {
+    epicsUInt16 v;
+    std::memcpy(&v, value.elements, sizeof v);
+    dbCommon* rec = addr_.precord;
+    ScanLock lock(rec);
+    if (type == dbr::kPutAckt) {
+      if (v > 1) return eca::kBadType;
+      rec->ackt = v;
+      if (!rec->ackt && rec->acks > rec->sevr) rec->acks = rec->sevr;
+      db_post_events(rec, &rec->ackt, DBE_VALUE | DBE_ALARM);
+    } else {
+      if (v >= rec->acks) rec->acks = 0;
+    }
+    db_post_events(rec, &rec->acks, DBE_VALUE | DBE_ALARM);
+    return eca::kNormal;
+  }
+
+  std::string name_;
+  dbAddr addr_;
+  AccessPolicy& policy_;
+  bool hasValue_ = false;
+  bool writable_ = false;
+  std::uint16_t native_ = dbr::kString;
+  std::uint32_t count_ = 1;
+  int level_ = 1;
+  int precision_ = -1;
+  Choices choices_;
+  bool hasChoices_ = false;
+  std::shared_ptr<Subscription> asgWatch_;
+};
+
+bool DbMonitor::next(bool latestOnly, DbrValue* value, std::uint32_t* status) {
+  std::shared_ptr<const EventCopy> ev;
+  if (!sub_->pop(&ev, 0.0)) return false;
+  if (latestOnly) {
+    std::shared_ptr<const EventCopy> newer;
+    while (sub_->pop(&newer, 0.0)) ev = std::move(newer);
+  }
+  *status = channel_.convertEvent(ev, type_, count_, value);
+  return true;
+}
+
+}  // namespace
+
+std::uint16_t wireTypeOf(short dbrType) {
+  static constexpr std::uint16_t kWire[] = {
+      dbr::kString, dbr::kChar,   dbr::kChar,  dbr::kShort,  dbr::kLong,
+      dbr::kLong,   dbr::kDouble, dbr::kFloat, dbr::kDouble, dbr::kEnum,
+  };
+  return dbrType >= DBR_STRING && dbrType <= DBR_ENUM ? kWire[dbrType]
+                                                      : std::uint16_t{dbr::kString};
+}
+
+short requestTypeOf(std::uint16_t base) {
+  static constexpr short kRequest[dbr::kBases] = {DBR_STRING, DBR_SHORT, DBR_FLOAT, DBR_ENUM,
+                                                  DBR_UCHAR,  DBR_LONG,  DBR_DOUBLE};
+  return base < dbr::kBases ? kRequest[base] : short{DBR_STRING};
+}
+
+long DbProvider::largestCount(const dbCommon* record, const dbFldDes* field, long count) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  long& largest = largest_[{record, field}];
+  largest = std::max(largest, count);
+  return largest;
+}
+
+bool DbProvider::exists(const std::string& name) {
+  dbAddr addr;
+  return iocRunning() && resolve(name, &addr) == 0;
+}
+
+std::unique_ptr<Channel> DbProvider::open(const std::string& name) {
+  dbAddr addr;
+  if (!iocRunning() || resolve(name, &addr) != 0) return nullptr;
+  const long largest = largestCount(addr.precord, addr.pfldDes, addr.no_elements);
+  return std::make_unique<DbChannel>(name, addr, largest, policy_);
+}
+
+}  // namespace kv::ca

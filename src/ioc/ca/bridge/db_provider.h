@@ -1,0 +1,49 @@
+// The database behind the Channel Access server: channel names are
+// "rec.FIELD" ("rec" for VAL), values go through the platform's field access
+// (dbGetField / dbPutField, under the record's lock set), subscriptions are
+// the host's event copies, and rights come from the access policy.
+//
+// Field types on the wire (every value fits its wire type):
+//   STRING -> STRING, CHAR and UCHAR -> CHAR, SHORT -> SHORT, USHORT -> LONG,
+//   LONG -> LONG, ULONG -> DOUBLE, FLOAT -> FLOAT, DOUBLE -> DOUBLE,
+//   ENUM, MENU and DEVICE -> ENUM (choices in GR/CTRL_ENUM), links -> STRING.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include "access/acf.h"
+#include "core/provider.h"
+
+struct dbCommon;
+struct dbFldDes;
+
+namespace kv::ca {
+
+class DbProvider : public Provider {
+ public:
+  explicit DbProvider(AccessPolicy& policy) : policy_(policy) {}
+
+  bool exists(const std::string& name) override;
+  std::unique_ptr<Channel> open(const std::string& name) override;
+  std::uint64_t accessGeneration() const override { return policy_.generation(); }
+
+  // The largest element count a field's address has shown since the server
+  // started: a channel buffer reports its current count, which a short
+  // write lowers, while clients need the length it was allocated with.
+  long largestCount(const dbCommon* record, const dbFldDes* field, long count);
+
+ private:
+  AccessPolicy& policy_;
+  std::mutex mutex_;
+  std::map<std::pair<const dbCommon*, const dbFldDes*>, long> largest_;
+};
+
+// The wire base type (dbr::Base) of a request type DBR_STRING..DBR_ENUM, and
+// back: the request type that reads and writes a wire base type.
+std::uint16_t wireTypeOf(short dbrType);
+short requestTypeOf(std::uint16_t base);
+
+}  // namespace kv::ca
