@@ -312,6 +312,8 @@ long nameToAddr(const std::string& pv, dbAddr* paddr) {
   *paddr = a;
   rset* prset = r->precord->rset;
   if (f->special == SPC_DBADDR && prset && prset->cvt_dbaddr) {
+    // cvt_dbaddr reads fields (an array's count) that processing writes.
+    LockSetGuard guard(r->precord);
     return rsetRoutine<CvtDbaddr>(prset->cvt_dbaddr)(paddr);
   }
   return 0;
