@@ -3,14 +3,18 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all configure build run test bench sanitize tsan fuzz install clean
+.PHONY: all deps configure build run test bench sanitize tsan fuzz install clean
 
 all: build
+
+# Debian packages the build and the tests need (installed when missing).
+deps:
+	@.ci/install-deps
 
 $(BUILD)/build.ninja:
 	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
 
-configure: $(BUILD)/build.ninja
+configure: deps $(BUILD)/build.ninja
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -27,13 +31,13 @@ bench: configure
 	$(BUILD)/bin/kvbench
 
 # The test suite under AddressSanitizer + UndefinedBehaviorSanitizer.
-sanitize:
+sanitize: deps
 	cmake -S . -B build-asan -G Ninja -DKV_SANITIZE=ON -DKV_BENCH=OFF
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && ctest --output-on-failure -j $(JOBS)
 
 # The test suite under ThreadSanitizer.
-tsan:
+tsan: deps
 	cmake -S . -B build-tsan -G Ninja -DKV_TSAN=ON -DKV_BENCH=OFF
 	cmake --build build-tsan -j $(JOBS)
 	cd build-tsan && ctest --output-on-failure -j $(JOBS)
