@@ -226,14 +226,20 @@ Status Server::open() {
     if (fd < 0) return socketError("TCP socket for", address, tcpPort_);
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in sa = socketAddress(address, tcpPort_);
-    bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
-    if (!bound && errno == EADDRINUSE && listeners_.empty()) {
-      // Another server has the TCP port: clients learn ours from the search
-      // reply, so any port does.
+    bool listening = ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 &&
+                     ::listen(fd, 64) == 0;
+    if (!listening && errno == EADDRINUSE && listeners_.empty()) {
+      // Another server has the TCP port (bind or, when two start at once,
+      // listen says so): clients learn ours from the search reply, so any
+      // port does. A socket whose listen failed cannot be bound again.
+      ::close(fd);
+      fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      if (fd < 0) return socketError("TCP socket for", address, tcpPort_);
       sa.sin_port = 0;
-      bound = ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+      listening = ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 &&
+                  ::listen(fd, 64) == 0;
     }
-    if (!bound || ::listen(fd, 64) != 0) {
+    if (!listening) {
       Status st = socketError("cannot listen on TCP", address, tcpPort_);
       ::close(fd);
       return st;
