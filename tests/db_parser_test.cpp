@@ -10,24 +10,12 @@
 #include <string>
 
 #include "dbd_model.h"
+#include "temp_dir.h"
 
 namespace kv::dbd {
 namespace {
 
-struct TempDir {
-  std::string path;
-  TempDir() {
-    char tmpl[] = "/tmp/kv_db_test_XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempDir() { std::filesystem::remove_all(path); }
-  std::string write(const std::string& name, const std::string& text) const {
-    std::string full = path + "/" + name;
-    std::filesystem::create_directories(std::filesystem::path(full).parent_path());
-    std::ofstream(full) << text;
-    return full;
-  }
-};
+using kv::test::TempDir;
 
 MacroTable macros(const std::string& defs) {
   MacroTable m;

@@ -13,25 +13,12 @@
 #include "dbFldTypes.h"
 #include "dbd_model.h"
 #include "special.h"
+#include "temp_dir.h"
 
 namespace kv::dbd {
 namespace {
 
-// A scratch directory for include fixtures, removed afterwards.
-struct TempDir {
-  std::string path;
-  TempDir() {
-    char tmpl[] = "/tmp/kv_dbd_test_XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempDir() { std::filesystem::remove_all(path); }
-  std::string write(const std::string& name, const std::string& text) const {
-    std::string full = path + "/" + name;
-    std::filesystem::create_directories(std::filesystem::path(full).parent_path());
-    std::ofstream(full) << text;
-    return full;
-  }
-};
+using kv::test::TempDir;
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path);

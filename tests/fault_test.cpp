@@ -20,23 +20,19 @@
 #include "dbAccess.h"
 #include "host.h"
 #include "kelVoxRecord.h"
+#include "record_routines.h"
 #include "registryFunction.h"
 #include "test_host.h"
 
 namespace {
 
+using kv::test::addRoutine;
+using kv::test::caseName;
 using kv::test::Monitor;
+using kv::test::Routine;
 using kv::test::TestHost;
-using Routine = long (*)(kelVoxRecord*);
 using Strings = std::vector<std::string>;
 using Doubles = std::vector<double>;
-
-// A readable test name from a case's description.
-std::string caseName(const std::string& what) {
-  std::string name;
-  for (char c : what) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-  return name;
-}
 
 const std::string kBadSub = "S_db_BadSub Subroutine not found";
 const std::string kErrArg = "S_db_errArg Error in argument";
@@ -44,10 +40,6 @@ const std::string kErrArg = "S_db_errArg Error in argument";
 std::string passFailed(const std::string& record, int pass, const std::string& status) {
   return "iocInit: record " + record + ": init_record pass " + std::to_string(pass) +
          " failed: " + status;
-}
-
-void addRoutine(const char* name, Routine routine) {
-  ASSERT_NE(registryFunctionAdd(name, reinterpret_cast<REGISTRYFUNCTION>(routine)), 0) << name;
 }
 
 double* doubles(void* buffer) { return static_cast<double*>(buffer); }

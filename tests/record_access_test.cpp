@@ -12,31 +12,19 @@
 #include "host.h"
 #include "kelVoxRecord.h"
 #include "recSup.h"
+#include "record_routines.h"
 #include "registryFunction.h"
 #include "test_host.h"
 
 namespace {
 
-// A readable test name from a case's description.
-std::string caseName(const std::string& what) {
-  std::string name;
-  for (char c : what) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-  return name;
-}
-
+using kv::test::addRoutine;
+using kv::test::caseName;
+using kv::test::low32;
 using kv::test::Monitor;
+using kv::test::Routine;
 using kv::test::TestHost;
-using Routine = long (*)(kelVoxRecord*);
 using Strings = std::vector<std::string>;
-
-void addRoutine(const char* name, Routine routine) {
-  ASSERT_NE(registryFunctionAdd(name, reinterpret_cast<REGISTRYFUNCTION>(routine)), 0) << name;
-}
-
-epicsInt32 low32(Routine routine) {
-  return static_cast<epicsInt32>(
-      static_cast<epicsUInt32>(reinterpret_cast<std::uintptr_t>(routine)));
-}
 
 // The record support's slots, called as the IOC calls them.
 template <class Fn>

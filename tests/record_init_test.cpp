@@ -18,20 +18,17 @@
 #include "host.h"
 #include "kelVoxRecord.h"
 #include "recSup.h"
+#include "record_routines.h"
 #include "registryFunction.h"
 #include "test_host.h"
 
 namespace {
 
-// A readable test name from a case's description.
-std::string caseName(const std::string& what) {
-  std::string name;
-  for (char c : what) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-  return name;
-}
-
+using kv::test::addRoutine;
+using kv::test::caseName;
+using kv::test::low32;
+using kv::test::Routine;
 using kv::test::TestHost;
-using Routine = long (*)(kelVoxRecord*);
 
 const std::string kBadSub = "S_db_BadSub Subroutine not found";
 const std::string kErrArg = "S_db_errArg Error in argument";
@@ -50,16 +47,7 @@ std::string tooLarge(const std::string& channel, const std::string& bytes) {
 // Bytes per element by field-type code, as clients see them.
 constexpr epicsUInt32 kElementBytes[] = {40, 1, 1, 2, 2, 4, 4, 4, 8, 2};
 
-void addRoutine(const char* name, Routine routine) {
-  ASSERT_NE(registryFunctionAdd(name, reinterpret_cast<REGISTRYFUNCTION>(routine)), 0) << name;
-}
-
 // The low 32 bits of a routine's address, as SADR mirrors it.
-epicsInt32 low32(Routine routine) {
-  return static_cast<epicsInt32>(
-      static_cast<epicsUInt32>(reinterpret_cast<std::uintptr_t>(routine)));
-}
-
 // Routines that the cases below name. They learn nothing but the record.
 int gSizeCalls = 0;
 int gInitCalls = 0;

@@ -15,36 +15,24 @@
 
 #include "host.h"
 #include "kelVoxRecord.h"
+#include "record_routines.h"
 #include "registryFunction.h"
 #include "test_host.h"
 
 namespace {
 
-// A readable test name from a case's description.
-std::string caseName(const std::string& what) {
-  std::string name;
-  for (char c : what) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-  return name;
-}
-
+using kv::test::addRoutine;
+using kv::test::caseName;
+using kv::test::low32;
 using kv::test::Monitor;
+using kv::test::Routine;
 using kv::test::TestHost;
-using Routine = long (*)(kelVoxRecord*);
 using Strings = std::vector<std::string>;
 
 const std::string kBadSub = "S_db_BadSub Subroutine not found";
 
 std::string recordError(const std::string& message, const std::string& record = "r") {
   return kBadSub + " PV: " + record + " " + message;
-}
-
-void addRoutine(const char* name, Routine routine) {
-  ASSERT_NE(registryFunctionAdd(name, reinterpret_cast<REGISTRYFUNCTION>(routine)), 0) << name;
-}
-
-epicsInt32 low32(Routine routine) {
-  return static_cast<epicsInt32>(
-      static_cast<epicsUInt32>(reinterpret_cast<std::uintptr_t>(routine)));
 }
 
 // What the subroutines do and see.
