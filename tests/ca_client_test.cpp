@@ -19,8 +19,9 @@
 #include <vector>
 
 #include "ca_server.h"
+#include "free_port.h"
 #include "kelVoxRecord.h"
-#include "net/config.h"
+#include "loopback_server.h"
 #include "registryFunction.h"
 #include "test_host.h"
 
@@ -33,27 +34,6 @@ constexpr const char* kInstall = "apt-get install -y python3-pyepics";
 
 bool pyepicsInstalled() {
   return std::system("/usr/bin/python3 -c 'import epics' >/dev/null 2>&1") == 0;
-}
-
-// A port free for both UDP and TCP on 127.0.0.1, and the next one for the
-// (absent) repeater.
-int freePort() {
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    int udp = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof sa;
-    bind(udp, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    getsockname(udp, reinterpret_cast<sockaddr*>(&sa), &len);
-    int tcp = socket(AF_INET, SOCK_STREAM, 0);
-    const bool free = bind(tcp, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
-    const int port = ntohs(sa.sin_port);
-    close(tcp);
-    close(udp);
-    if (free && port < 65535) return port;
-  }
-  return 0;
 }
 
 std::string userName() {
@@ -211,7 +191,7 @@ class CaClientTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(pyepicsInstalled())
         << "python3-pyepics is missing for " << kPython << ": run `" << kInstall << "` (as root)";
-    port_ = freePort();
+    port_ = kv::test::freeLoopbackPort();
     ASSERT_NE(port_, 0);
     for (auto [name, routine] :
          {std::pair{"copyFirstInput", copyFirstInput}, std::pair{"returnOne", returnOne},
@@ -230,12 +210,7 @@ class CaClientTest : public ::testing::Test {
     startServer();
   }
   void startServer() {
-    kv::ca::ServerConfig config;
-    config.interfaces = {INADDR_LOOPBACK};
-    config.port = static_cast<std::uint16_t>(port_);
-    config.autoBeaconAddresses = false;
-    config.beaconAddresses = {{INADDR_LOOPBACK, static_cast<std::uint16_t>(port_ + 1)}};
-    kv::Status st = kv::ca::startServer(config);
+    kv::Status st = kv::test::startLoopbackServer(port_);
     ASSERT_TRUE(st.ok()) << st.message();
   }
   // host.getEq under the record's lock set: what a client wrote from the

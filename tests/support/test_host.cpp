@@ -2,6 +2,7 @@
 #include "test_host.h"
 
 #include <chrono>
+#include <cstdlib>
 
 namespace kv::test {
 
@@ -75,6 +76,9 @@ const std::vector<std::shared_ptr<const EventCopy>>& Monitor::history() {
 
 TestHost::TestHost(bool withKelVox, bool withTestRecord) {
   iocShutdown();  // whatever a test before left behind
+  // A test's CA links search this machine only, never the network.
+  setenv("EPICS_CA_AUTO_ADDR_LIST", "NO", 1);
+  setenv("EPICS_CA_ADDR_LIST", "127.0.0.1", 1);
   releaseKvTestBuffers();
   clearProcessLog();
   setErrorSink([this](const std::string& line) {
