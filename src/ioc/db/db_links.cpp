@@ -13,7 +13,8 @@ dbCommon* holderOf(const DBLINK* plink) { return plink->value.pv_link.precord; }
 
 short msMode(const DBLINK* plink) { return plink->value.pv_link.pvlMask & pvlOptMsMode; }
 
-// Maximize severity: raises the pending alarm of `to` from the other end.
+}  // namespace
+
 void inheritSeverity(dbCommon* to, short mode, epicsEnum16 stat, epicsEnum16 sevr) {
   switch (mode) {
     case pvlOptMS:
@@ -35,14 +36,20 @@ long linkFailed(const DBLINK* plink, long status) {
   return status;
 }
 
+namespace {
+
 bool caConnected(const DBLINK* plink) {
   const auto* pvt = static_cast<const CaLinkPvt*>(plink->value.pv_link.pvt);
   return pvt && pvt->connected.load(std::memory_order_acquire);
 }
 
-void makeCaLink(DBLINK* plink) {
+void makeCaLink(DBLINK* plink, const dbFldDes* f) {
   auto* pvt = new CaLinkPvt;
   pvt->pvname = plink->value.pv_link.pvname ? plink->value.pv_link.pvname : "";
+  // A forward link over CA processes its target by writing PROC.
+  if (f->field_type == DBF_FWDLINK && pvt->pvname.find('.') == std::string::npos) {
+    pvt->pvname += ".PROC";
+  }
   plink->value.pv_link.pvt = pvt;
   plink->type = CA_LINK;
 }
@@ -52,7 +59,7 @@ void resolveLink(lockRecord* r, const dbFldDes* f, DBLINK* plink) {
   const std::string pvname = plink->value.pv_link.pvname ? plink->value.pv_link.pvname : "";
   const std::string targetRecord = pvname.substr(0, pvname.find('.'));
   if ((mask & (pvlOptCA | pvlOptCP | pvlOptCPP)) || !host().recordByName.count(targetRecord)) {
-    makeCaLink(plink);
+    makeCaLink(plink, f);
     return;
   }
   dbAddr addr;
@@ -61,7 +68,7 @@ void resolveLink(lockRecord* r, const dbFldDes* f, DBLINK* plink) {
                                           : statusSymbol(st) + " " + statusText(st);
     reportError(std::string("iocInit: record ") + r->precord->name + " link " + f->name +
                 ": target " + pvname + ": " + why + "; left as a disconnected CA link");
-    makeCaLink(plink);
+    makeCaLink(plink, f);
     return;
   }
   auto* pvt = new DbLinkPvt;
@@ -108,9 +115,8 @@ extern "C" long dbGetLinkValue(struct link* plink, short dbrType, void* pbuffer,
         return 0;
       }
       case CA_LINK:
-        // Connected CA links are served by the Channel Access client; until it
-        // exists every CA link is disconnected.
-        return kv::linkFailed(plink, S_db_notFound);
+        if (options) *options = 0;
+        return kv::caGetLinkValue(plink, dbrType, pbuffer, nRequest);
       case PV_LINK:
         return S_db_notFound;  // not resolved yet: before iocInit
       default:
@@ -146,7 +152,7 @@ extern "C" long dbPutLinkValue(struct link* plink, short dbrType, const void* pb
         return 0;
       }
       case CA_LINK:
-        return kv::linkFailed(plink, S_db_notFound);
+        return kv::caPutLinkValue(plink, dbrType, pbuffer, nRequest);
       case PV_LINK:
         return S_db_notFound;
       default:
@@ -174,6 +180,8 @@ extern "C" long dbGetNelements(const struct link* plink, long* nelements) {
       case DB_LINK:
         *nelements = static_cast<const kv::DbLinkPvt*>(plink->value.pv_link.pvt)->addr.no_elements;
         return 0;
+      case CA_LINK:
+        return kv::caLinkElements(plink, nelements);
       default:
         return S_db_notFound;
     }

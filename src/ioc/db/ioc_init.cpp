@@ -95,6 +95,7 @@ Status iocInit() {
   h.running = true;
   scanStart();
   processPini();
+  startCaLinks();
   return Status::Ok();
 }
 
@@ -103,6 +104,7 @@ bool iocRunning() { return host().running; }
 void iocShutdown() {
   Host& h = host();
   std::lock_guard<std::recursive_mutex> lock(h.control);
+  stopCaLinks();
   scanStop();
   cancelAllSubscriptions();
   for (auto& r : h.records) {

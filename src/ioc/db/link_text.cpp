@@ -101,6 +101,7 @@ void freeLink(DBLINK* plink) {
       break;
     case CA_LINK:
       std::free(plink->value.pv_link.pvname);
+      closeCaLink(static_cast<CaLinkPvt*>(plink->value.pv_link.pvt));
       delete static_cast<CaLinkPvt*>(plink->value.pv_link.pvt);
       break;
     case INST_IO:

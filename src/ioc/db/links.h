@@ -3,11 +3,15 @@
 #pragma once
 
 #include <atomic>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "dbAccess.h"
+#include "epicsTime.h"
 
 struct dbCommon;
+struct KvCaLinkApi;  // ca_link_module.h
 
 namespace kv {
 
@@ -19,10 +23,40 @@ struct DbLinkPvt {
 };
 
 // pv_link.pvt of a CA_LINK: a target outside this host (or named with CA).
-// Disconnected until a Channel Access client connects it.
+// Disconnected until the Channel Access link client connects it. libca's
+// threads write it under `lock` only; record processing reads it under the
+// same lock, so neither ever waits for the other's lock set.
 struct CaLinkPvt {
   std::string pvname;
   std::atomic<bool> connected{false};
+  dbCommon* holder = nullptr;
+  short pvlMask = 0;
+  bool input = false;       // subscribes to the target's value
+  void* channel = nullptr;  // of the link client, while open
+
+  std::mutex lock;
+  short nativeType = -1;    // request type matching the target's field, once connected
+  short caType = -1;        // the target's CA field type
+  long nativeCount = 0;     // the target's element count
+  bool hasValue = false;    // the held value is from the current connection
+  std::vector<char> value;  // count elements of nativeType
+  long count = 0;
+  epicsEnum16 stat = 0;
+  epicsEnum16 sevr = 0;
+  epicsTimeStamp time{};
+
+  // The value of the newest write, until the put thread takes it: it swaps
+  // `outgoing` with `sending` (which only it touches), so the buffers are
+  // reused and a scan thread never waits for libca.
+  std::vector<char> outgoing;
+  std::vector<char> sending;
+  long outgoingCount = 0;
+  short outgoingCaType = -1;
+  bool outgoingCallback = false;  // a PP link asks for completion
+  bool putQueued = false;
+
+  std::atomic<unsigned long> updates{0};
+  std::atomic<unsigned long> failedPuts{0};
 };
 
 // Parses the text of a link field (fieldType DBF_INLINK/OUTLINK/FWDLINK) and
@@ -42,5 +76,29 @@ void freeLink(DBLINK* plink);
 // A target record without the named field is reported; its link stays a
 // disconnected CA_LINK.
 void resolveLinks();
+
+// The Channel Access link client: started after iocInit has built the lock
+// sets (opens a channel per CA link), stopped before links are freed.
+// Without the client module every CA link stays disconnected.
+void startCaLinks();
+void stopCaLinks();
+// Serves CA links by `client` instead of the kvCaLink.so module from the next
+// iocInit on (tests script libca's side with it); null goes back to the
+// module. The client must outlive the IOC.
+void setCaLinkClient(const KvCaLinkApi* client);
+// Closes the channel of one CA link (a link replaced at run time).
+void closeCaLink(CaLinkPvt* pvt);
+// Maximize severity (mode pvlOptMS, MSS or MSI): raises the pending alarm
+// of `to` from the other end of a link.
+void inheritSeverity(dbCommon* to, short mode, epicsEnum16 stat, epicsEnum16 sevr);
+// Raises LINK/INVALID on the link's holder and returns `status`.
+long linkFailed(const DBLINK* plink, long status);
+// Link operations on a CA_LINK. requires: the holder's lock set held.
+long caGetLinkValue(DBLINK* plink, short dbrType, void* pbuffer, long* nRequest);
+long caPutLinkValue(DBLINK* plink, short dbrType, const void* pbuffer, long nRequest);
+long caLinkElements(const DBLINK* plink, long* nelements);
+// The text dbcar prints for the CA links of one record (all with null);
+// level 0 prints a summary line only.
+std::string caLinkReport(const char* recordName, int level);
 
 }  // namespace kv

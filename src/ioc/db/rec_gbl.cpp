@@ -92,8 +92,11 @@ extern "C" void recGblFwdLink(void* precord) {
       dbCommon* target = static_cast<kv::DbLinkPvt*>(plink->value.pv_link.pvt)->addr.precord;
       if (target->scan == 0) dbProcess(target);
     }
-    // A CA_LINK forward link needs the Channel Access client, which writes the
-    // target's PROC; while CA links are not connected it processes nothing.
+    if (plink->type == CA_LINK) {
+      // Writes the target's PROC; a failure counts against the link only.
+      const epicsUInt8 one = 1;
+      kv::caPutLinkValue(plink, DBR_UCHAR, &one, 1);
+    }
     if (prec->rpro) {
       // A put arrived while the record was active: process it once more.
       prec->rpro = FALSE;

@@ -1,0 +1,305 @@
+// CA links at run time: the host's side of the Channel Access link client.
+// libca's callback threads only copy into the link's CaLinkPvt under its
+// small mutex and ask for processing through scanOnce; they never take a
+// lock set, so they never wait for record processing nor it for them.
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <sstream>
+
+#include "alarm.h"
+#include "ca_link_module.h"
+#include "ca_put_queue.h"
+#include "convert.h"
+#include "dbScan.h"
+#include "host_state.h"
+#include "links.h"
+#include "recGbl.h"
+
+namespace kv {
+namespace {
+
+// CA field type (0..6) -> the host request type of the same element.
+constexpr short kNativeOfCa[] = {DBR_STRING, DBR_SHORT, DBR_FLOAT, DBR_USHORT,
+                                 DBR_UCHAR,  DBR_LONG,  DBR_DOUBLE};
+// Where the value starts in a DBR_TIME_x payload, by CA field type.
+constexpr int kTimeValueOffset[] = {12, 14, 12, 14, 15, 12, 16};
+constexpr int kCaTypes = 7;
+
+struct TimeHeader {
+  epicsInt16 status;
+  epicsInt16 severity;
+  epicsUInt32 seconds;
+  epicsUInt32 nanoseconds;
+};
+
+const KvCaLinkApi* client = nullptr;  // while CA links run
+const KvCaLinkApi* replacement = nullptr;
+void* module = nullptr;
+
+void onConnection(void* user, int up, short caType, unsigned long count) noexcept {
+  auto* pvt = static_cast<CaLinkPvt*>(user);
+  {
+    std::lock_guard<std::mutex> guard(pvt->lock);
+    pvt->hasValue = false;
+    if (up && caType >= 0 && caType < kCaTypes) {
+      pvt->caType = caType;
+      pvt->nativeType = kNativeOfCa[caType];
+      pvt->nativeCount = static_cast<long>(count);
+    }
+  }
+  pvt->connected.store(up && caType >= 0 && caType < kCaTypes, std::memory_order_release);
+}
+
+void onUpdate(void* user, long dbrType, long count, const void* dbr) noexcept {
+  auto* pvt = static_cast<CaLinkPvt*>(user);
+  const long caType = dbrType - 14;
+  if (caType < 0 || caType >= kCaTypes || count < 0) return;
+  const short native = kNativeOfCa[caType];
+  const size_t bytes = static_cast<size_t>(count) * dbrElementSize(native);
+  TimeHeader header;
+  std::memcpy(&header, dbr, sizeof header);
+  try {
+    std::lock_guard<std::mutex> guard(pvt->lock);
+    const char* first = static_cast<const char*>(dbr) + kTimeValueOffset[caType];
+    pvt->value.assign(first, first + bytes);
+    pvt->count = count;
+    pvt->nativeType = native;
+    pvt->stat = static_cast<epicsEnum16>(header.status);
+    pvt->sevr = static_cast<epicsEnum16>(header.severity);
+    pvt->time.secPastEpoch = header.seconds;
+    pvt->time.nsec = header.nanoseconds;
+    pvt->hasValue = true;
+  } catch (...) {
+    return;  // out of memory: the link keeps its previous value
+  }
+  pvt->updates.fetch_add(1, std::memory_order_relaxed);
+  const short mask = pvt->pvlMask;
+  dbCommon* holder = pvt->holder;
+  if (!holder) return;
+  if ((mask & pvlOptCP) || ((mask & pvlOptCPP) && holder->scan == 0)) scanOnce(holder);
+}
+
+void onPutDone(void* user, int ok) noexcept {
+  if (!ok) static_cast<CaLinkPvt*>(user)->failedPuts.fetch_add(1, std::memory_order_relaxed);
+}
+
+const KvCaLinkHooks hooks = {onConnection, onUpdate, onPutDone};
+
+// kvCaLink.so sits beside libkvIoc.so.
+std::string modulePath() {
+  Dl_info info{};
+  if (!dladdr(reinterpret_cast<void*>(&modulePath), &info) || !info.dli_fname) return "";
+  std::string self = info.dli_fname;
+  const size_t slash = self.rfind('/');
+  return (slash == std::string::npos ? std::string(".") : self.substr(0, slash)) + "/kvCaLink.so";
+}
+
+// Deep binding keeps libca and its common library on their own copies of
+// the platform names this host also defines, in both directions. The
+// address sanitizer refuses deep binding; its builds load the module with a
+// local scope only (the host's few shared names then serve libca too).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kModuleScope = RTLD_LOCAL;
+#else
+constexpr int kModuleScope = RTLD_LOCAL | RTLD_DEEPBIND;
+#endif
+
+bool loadClient() {
+  if (client) return true;
+  if (replacement) {
+    if (replacement->start(&hooks) != 0) return false;
+    client = replacement;
+    return true;
+  }
+  const std::string path = modulePath();
+  module = dlopen(path.c_str(), RTLD_NOW | kModuleScope);
+  if (!module) {
+    const char* why = dlerror();
+    reportError("iocInit: CA links stay disconnected: " + std::string(why ? why : path));
+    return false;
+  }
+  auto entry = reinterpret_cast<KvCaLinkEntry>(dlsym(module, KV_CA_LINK_ENTRY));
+  const KvCaLinkApi* api = entry ? entry() : nullptr;
+  if (!api || api->start(&hooks) != 0) {
+    reportError("iocInit: CA links stay disconnected: the Channel Access client did not start");
+    return false;
+  }
+  client = api;
+  return true;
+}
+
+void forEachCaLink(const std::function<void(lockRecord*, const dbFldDes*, DBLINK*)>& fn) {
+  for (auto& r : host().records) {
+    for (short index : r->type->linkInd) {
+      const dbFldDes* f = r->type->papFldDes[index];
+      auto* plink = reinterpret_cast<DBLINK*>(reinterpret_cast<char*>(r->precord) + f->offset);
+      if (plink->type == CA_LINK && plink->value.pv_link.pvt) fn(r.get(), f, plink);
+    }
+  }
+}
+
+CaLinkPvt* pvtOf(const DBLINK* plink) { return static_cast<CaLinkPvt*>(plink->value.pv_link.pvt); }
+
+// Runs on the put thread: hands the link's newest value to libca.
+void sendPut(CaLinkPvt* pvt) {
+  long count;
+  short caType;
+  bool callback;
+  {
+    std::lock_guard<std::mutex> guard(pvt->lock);
+    pvt->sending.swap(pvt->outgoing);
+    count = pvt->outgoingCount;
+    caType = pvt->outgoingCaType;
+    callback = pvt->outgoingCallback;
+    pvt->putQueued = false;
+  }
+  if (client->put(pvt->channel, caType, static_cast<unsigned long>(count), pvt->sending.data(),
+                  callback) != 0) {
+    pvt->failedPuts.fetch_add(1, std::memory_order_relaxed);
+  }
+}
+
+CaPutQueue& putQueue() {
+  static CaPutQueue* queue = new CaPutQueue;  // never destroyed: stopCaLinks joins its thread
+  return *queue;
+}
+
+}  // namespace
+
+void startCaLinks() {
+  bool any = false;
+  forEachCaLink([&](lockRecord*, const dbFldDes*, DBLINK*) { any = true; });
+  if (!any || !loadClient()) return;
+  forEachCaLink([&](lockRecord* r, const dbFldDes* f, DBLINK* plink) {
+    CaLinkPvt* pvt = pvtOf(plink);
+    pvt->holder = r->precord;
+    pvt->pvlMask = plink->value.pv_link.pvlMask;
+    pvt->input = f->field_type == DBF_INLINK;
+    pvt->channel = client->open(pvt->pvname.c_str(), pvt, pvt->input ? 1 : 0);
+    if (!pvt->channel) {
+      reportError(std::string("iocInit: record ") + r->precord->name + " link " + f->name +
+                  ": no channel for " + pvt->pvname);
+    }
+  });
+  putQueue().start(sendPut);
+}
+
+void setCaLinkClient(const KvCaLinkApi* api) { replacement = api; }
+
+void closeCaLink(CaLinkPvt* pvt) {
+  if (!pvt || !pvt->channel || !client) return;
+  client->close(pvt->channel);
+  pvt->channel = nullptr;
+  pvt->connected.store(false);
+}
+
+void stopCaLinks() {
+  if (!client) return;
+  // The put thread first: after it, only this thread calls the client.
+  putQueue().stop();
+  forEachCaLink([](lockRecord*, const dbFldDes*, DBLINK* plink) { closeCaLink(pvtOf(plink)); });
+  client->stop();
+  client = nullptr;
+  // The module stays loaded: libca's threads may still be unwinding.
+}
+
+long caGetLinkValue(DBLINK* plink, short dbrType, void* pbuffer, long* nRequest) {
+  CaLinkPvt* pvt = pvtOf(plink);
+  if (!pvt || !pvt->connected.load(std::memory_order_acquire)) {
+    if (nRequest) *nRequest = 0;
+    return linkFailed(plink, S_db_notFound);
+  }
+  epicsEnum16 stat, sevr;
+  {
+    std::lock_guard<std::mutex> guard(pvt->lock);
+    if (!pvt->hasValue) {
+      if (nRequest) *nRequest = 0;
+      return linkFailed(plink, S_db_notFound);
+    }
+    const long want = nRequest ? *nRequest : 1;
+    const long n = std::min(want, pvt->count);
+    if (long st = convertArray(pvt->nativeType, pvt->value.data(), dbrType, pbuffer, n)) {
+      return linkFailed(plink, st);
+    }
+    if (nRequest) *nRequest = n;
+    stat = pvt->stat;
+    sevr = pvt->sevr;
+  }
+  plink->value.pv_link.lastGetdbrType = dbrType;
+  if (short mode = plink->value.pv_link.pvlMask & pvlOptMsMode) {
+    if (pvt->holder) inheritSeverity(pvt->holder, mode, stat, sevr);
+  }
+  return 0;
+}
+
+long caPutLinkValue(DBLINK* plink, short dbrType, const void* pbuffer, long nRequest) {
+  CaLinkPvt* pvt = pvtOf(plink);
+  if (!pvt) return linkFailed(plink, S_db_notFound);
+  // Only a link with an open channel connects; the channel itself is the put
+  // thread's to use.
+  if (!pvt->connected.load(std::memory_order_acquire)) {
+    pvt->failedPuts.fetch_add(1, std::memory_order_relaxed);
+    return linkFailed(plink, S_db_notFound);
+  }
+  bool queue = false;
+  {
+    std::lock_guard<std::mutex> guard(pvt->lock);
+    const short native = pvt->nativeType;
+    const long n = std::min(nRequest, std::max(pvt->nativeCount, 1L));
+    if (n < 1) return 0;
+    try {
+      pvt->outgoing.resize(static_cast<size_t>(n) * dbrElementSize(native));
+    } catch (...) {
+      pvt->failedPuts.fetch_add(1, std::memory_order_relaxed);
+      return linkFailed(plink, S_db_noMemory);
+    }
+    if (long st = convertArray(dbrType, pbuffer, native, pvt->outgoing.data(), n)) {
+      pvt->failedPuts.fetch_add(1, std::memory_order_relaxed);
+      return linkFailed(plink, st);
+    }
+    pvt->outgoingCount = n;
+    pvt->outgoingCaType = pvt->caType;
+    pvt->outgoingCallback = plink->value.pv_link.pvlMask & pvlOptPP;
+    queue = !pvt->putQueued;
+    pvt->putQueued = true;
+  }
+  if (queue) putQueue().push(pvt);
+  return 0;
+}
+
+long caLinkElements(const DBLINK* plink, long* nelements) {
+  CaLinkPvt* pvt = pvtOf(plink);
+  if (!pvt || !pvt->connected.load(std::memory_order_acquire)) return S_db_notFound;
+  std::lock_guard<std::mutex> guard(pvt->lock);
+  *nelements = pvt->nativeCount;
+  return 0;
+}
+
+std::string caLinkReport(const char* recordName, int level) {
+  std::ostringstream out;
+  long links = 0, connected = 0;
+  forEachCaLink([&](lockRecord* r, const dbFldDes* f, DBLINK* plink) {
+    if (recordName && std::strcmp(recordName, r->precord->name) != 0) return;
+    CaLinkPvt* pvt = pvtOf(plink);
+    const bool up = pvt->connected.load();
+    ++links;
+    if (up) ++connected;
+    if (level < 1) return;
+    out << r->precord->name << "." << f->name << " --> " << pvt->pvname << "  "
+        << (up ? "connected" : "disconnected") << "  updates " << pvt->updates.load()
+        << "  failed puts " << pvt->failedPuts.load();
+    if (level >= 2 && up) {
+      std::lock_guard<std::mutex> guard(pvt->lock);
+      out << "  elements " << pvt->nativeCount << "  held " << pvt->count << "  sevr " << pvt->sevr;
+    }
+    out << "\n";
+  });
+  out << "CA links " << links << ", connected " << connected << ", disconnected "
+      << (links - connected) << "\n";
+  return out.str();
+}
+
+}  // namespace kv

@@ -1,0 +1,39 @@
+// Writes over CA links leave record processing through this queue: one
+// thread of the host hands them to the link client, so a scan thread never
+// calls into libca (whose puts may wait for a congested circuit) while it
+// holds a lock set.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace kv {
+
+struct CaLinkPvt;
+
+class CaPutQueue {
+ public:
+  // Starts the sending thread; `send` runs on it, outside every lock.
+  void start(std::function<void(CaLinkPvt*)> send);
+  // Queues one send of the link's pending value. The link keeps at most one
+  // entry (CaLinkPvt::putQueued), so only its newest value goes out. Dropped
+  // once stopping.
+  void push(CaLinkPvt* pvt);
+  // Stops and joins the thread; what is still queued is not sent.
+  void stop();
+
+ private:
+  void run();
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<CaLinkPvt*> queue_;
+  bool stopping_ = true;
+  std::function<void(CaLinkPvt*)> send_;
+  std::thread thread_;
+};
+
+}  // namespace kv
