@@ -7,7 +7,8 @@
 #
 # Child processes (the kvioc and cmake runs of shell_test and install_test,
 # gtest's death tests) run natively: only the test programs themselves are
-# checked, so no test needs to be left out.
+# checked, so no test needs to be left out. Children forked without an exec
+# (libca's repeater when its program is not installed) are not reported.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-build}" && pwd)
@@ -23,7 +24,7 @@ for test in "$build"/bin/*_test; do
   name=$(basename "$test")
   t0=$(date +%s)
   # Tests run where ctest runs them: in the build tree.
-  if (cd "$build" && valgrind -q --error-exitcode=1 --leak-check=full \
+  if (cd "$build" && valgrind -q --error-exitcode=1 --leak-check=full --child-silent-after-fork=yes \
         --errors-for-leak-kinds=definite --show-leak-kinds=definite \
         --suppressions="$here/valgrind.supp" "$test") >"$logs/$name.log" 2>&1; then
     echo "memcheck: $name clean ($(( $(date +%s) - t0 )) s)"
