@@ -194,6 +194,10 @@ void closeCaLink(CaLinkPvt* pvt) {
   client->close(pvt->channel);
   pvt->channel = nullptr;
   pvt->connected.store(false);
+  // The put thread is gone with whatever it still held: a later start
+  // queues this link's puts afresh.
+  std::lock_guard<std::mutex> guard(pvt->lock);
+  pvt->putQueued = false;
 }
 
 void stopCaLinks() {
