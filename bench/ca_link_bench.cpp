@@ -15,6 +15,7 @@
 
 #include "free_port.h"
 #include "links.h"
+#include "summary.h"
 #include "test_host.h"
 
 namespace {
@@ -86,5 +87,12 @@ void BM_CaLinkArray100kAt10Hz(benchmark::State& state) {
   std::remove((base + ".db").c_str());
 }
 BENCHMARK(BM_CaLinkArray100kAt10Hz)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// 5 ms of CPU per update is 5% of one core at 10 Hz for 800 kB a tenth of a
+// second: the receiving host must stay far from busy.
+const bool kTargets = kvbench::addTarget(
+    {"CA input link of 100,000 doubles at 10 Hz: CPU per update", kvbench::Figure::kCounter,
+     "BM_CaLinkArray100kAt10Hz/iterations:1/manual_time", nullptr, "cpu_us_per_update", "us",
+     5000.0});
 
 }  // namespace
