@@ -36,6 +36,17 @@
 
 namespace {
 
+// Waits up to `seconds` for pred().
+template <class Pred>
+bool waitFor(Pred pred, double seconds = 10) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
 // One kvioc running a script: serving on `port`, its CA links searching
 // `peerPort`. output() waits for its end.
 class Kvioc {
@@ -333,16 +344,6 @@ class CaLinksInProcess : public ::testing::Test {
     dbScanUnlock(rec);
     return v;
   }
-  // Waits up to `seconds` for pred().
-  template <class Pred>
-  bool waitFor(Pred pred, double seconds = 10) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!pred()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-  }
   int port_ = 0;
   kv::test::TestHost host_;
 };
@@ -477,15 +478,6 @@ class CaLinksScripted : public ::testing::Test {
     scripted::hooks->connection(scripted::userOf("far:wave"), 1, 6, 4);
     scripted::hooks->connection(scripted::userOf("far:sink"), 1, 6, 4);
     scripted::hooks->connection(scripted::userOf("far:kick.PROC"), 1, 4, 1);
-  }
-  template <class Pred>
-  bool waitFor(Pred pred, double seconds = 10) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!pred()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
   }
   template <class T>
   T lockedGet(const std::string& pv) {
