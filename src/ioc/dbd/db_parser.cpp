@@ -10,53 +10,22 @@
 namespace kv::dbd {
 namespace {
 
-bool isRecordNameChar(char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  switch (c) {
-    case '_':
-    case '-':
-    case '+':
-    case ':':
-    case '[':
-    case ']':
-    case '<':
-    case '>':
-    case ';':
-      return true;
-    default:
-      return false;
-  }
-}
+// A record name is a bare word without '.', which starts a field name, and
+// without '*'.
+bool isRecordNameChar(char c) { return isWordChar(c) && c != '.' && c != '*'; }
 
 class DbParser : public ParserBase {
  public:
   DbParser(const MacroTable& macros, DbFile& out) : ParserBase(&macros), out_(out) {}
 
-  bool parse(const std::string& fileName, std::string text) {
-    pushFile(fileName, std::move(text), nullptr);
-    for (;;) {
-      Token t = next();
-      if (t.kind == TokenKind::kEnd) {
-        if (depth() == 1) return true;
-        popFile();
-        continue;
-      }
-      if (t.kind != TokenKind::kWord) return unexpected(t, "a statement");
-      bool ok;
-      if (t.text == "record" || t.text == "grecord") {
-        ok = record(t);
-      } else if (t.text == "alias") {
-        ok = topAlias(t);
-      } else if (t.text == "include") {
-        ok = include();
-      } else {
-        ok = fail(t, "unknown statement '" + t.text + "'");
-      }
-      if (!ok) return false;
-    }
+ private:
+  bool statement(const Token& t) override {
+    if (t.text == "record" || t.text == "grecord") return record(t);
+    if (t.text == "alias") return topAlias(t);
+    if (t.text == "include") return include();
+    return fail(t, "unknown statement '" + t.text + "'");
   }
 
- private:
   // A record name (or alias) after macro expansion.
   bool expectRecordName(const std::string& what, std::string* name) {
     Token tok;

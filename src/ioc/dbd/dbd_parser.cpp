@@ -47,22 +47,8 @@ class DbdParser : public ParserBase {
   DbdParser(const std::vector<std::string>& searchPath, const MacroTable* macros, Definitions& defs)
       : ParserBase(macros), searchPath_(searchPath), defs_(defs) {}
 
-  bool parse(const std::string& fileName, std::string text) {
-    pushFile(fileName, std::move(text), nullptr);
-    for (;;) {
-      Token t = next();
-      if (t.kind == TokenKind::kEnd) {
-        if (depth() == 1) return true;
-        popFile();
-        continue;
-      }
-      if (t.kind != TokenKind::kWord) return unexpected(t, "a statement");
-      if (!statement(t)) return false;
-    }
-  }
-
  private:
-  bool statement(const Token& kw) {
+  bool statement(const Token& kw) override {
     const std::string& k = kw.text;
     if (k == "include") return include();
     if (k == "path" || k == "addpath") return path(k == "addpath");

@@ -5,6 +5,16 @@
 namespace kv::dbd {
 namespace {
 
+std::string quoteChar(char c) {
+  unsigned char u = static_cast<unsigned char>(c);
+  if (u >= 0x20 && u < 0x7f) return std::string("'") + c + "'";
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%02x", u);
+  return buf;
+}
+
+}  // namespace
+
 bool isWordChar(char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
   switch (c) {
@@ -24,16 +34,6 @@ bool isWordChar(char c) {
       return false;
   }
 }
-
-std::string quoteChar(char c) {
-  unsigned char u = static_cast<unsigned char>(c);
-  if (u >= 0x20 && u < 0x7f) return std::string("'") + c + "'";
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%02x", u);
-  return buf;
-}
-
-}  // namespace
 
 void Lexer::advance() {
   if (pos_ >= text_.size()) return;

@@ -18,6 +18,9 @@ struct Token {
   int column = 0;
 };
 
+// The characters of a bare word (outside macro references).
+bool isWordChar(char c);
+
 // Splits text into tokens. A bare word is a run of letters, digits and
 // _ - + : . [ ] < > ; * and may embed macro references $(...) / ${...}, whose
 // brackets are taken whole so that "$(P)x" stays one word.

@@ -16,6 +16,20 @@ bool ParserBase::pushFile(const std::string& name, std::string text, const Token
   return true;
 }
 
+bool ParserBase::parse(const std::string& fileName, std::string text) {
+  pushFile(fileName, std::move(text), nullptr);
+  for (;;) {
+    Token t = next();
+    if (t.kind == TokenKind::kEnd) {
+      if (depth() == 1) return true;
+      popFile();
+      continue;
+    }
+    if (t.kind != TokenKind::kWord) return unexpected(t, "a statement");
+    if (!statement(t)) return false;
+  }
+}
+
 bool ParserBase::fail(const Token& at, const std::string& message) {
   if (error_.empty()) error_ = locOf(at).str() + ": " + message;
   return false;

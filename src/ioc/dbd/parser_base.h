@@ -19,7 +19,11 @@ class ParserBase {
 
   // macros: applied to every word and quoted string; null for none.
   explicit ParserBase(const MacroTable* macros) : macros_(macros) {}
+  virtual ~ParserBase() = default;
 
+  // Reads the file and every file it includes, one statement at a time;
+  // false at the first error.
+  bool parse(const std::string& fileName, std::string text);
   const std::string& error() const { return error_; }
 
  protected:
@@ -27,6 +31,9 @@ class ParserBase {
   const std::string& file() const { return frames_.back()->file; }
   const std::string& dir() const { return frames_.back()->dir; }
   std::size_t depth() const { return frames_.size(); }
+
+  // One statement of the language, starting with its keyword.
+  virtual bool statement(const Token& keyword) = 0;
 
   // Starts reading text as file; false (with the error at token) when the
   // include nesting limit is reached. token: the include's name, or null for
