@@ -178,14 +178,28 @@ Circuit::ChannelEntry* Circuit::findChannel(std::uint32_t sid) {
   return it == channels_.end() ? nullptr : &it->second;
 }
 
-void Circuit::onReadNotify(const Header& h, const ReadNotifyRequest& m) {
-  ChannelEntry* ch = findChannel(m.sid);
-  if (!ch) return sendError(h, 0, eca::kBadChId, "no such channel");
-  const DbrLayout* layout = dbrLayout(m.type);
-  if (!layout || !readableFamily(*layout)) return sendError(h, ch->cid, eca::kBadType, "bad type");
-  if (m.count > ch->channel->elementCount()) {
-    return sendError(h, ch->cid, eca::kBadCount, "count beyond the channel's");
+Circuit::ChannelEntry* Circuit::readableChannel(const Header& h, std::uint32_t sid,
+                                                std::uint16_t type, std::uint32_t count) {
+  ChannelEntry* ch = findChannel(sid);
+  if (!ch) {
+    sendError(h, 0, eca::kBadChId, "no such channel");
+    return nullptr;
   }
+  const DbrLayout* layout = dbrLayout(type);
+  if (!layout || !readableFamily(*layout)) {
+    sendError(h, ch->cid, eca::kBadType, "bad type");
+    return nullptr;
+  }
+  if (count > ch->channel->elementCount()) {
+    sendError(h, ch->cid, eca::kBadCount, "count beyond the channel's");
+    return nullptr;
+  }
+  return ch;
+}
+
+void Circuit::onReadNotify(const Header& h, const ReadNotifyRequest& m) {
+  ChannelEntry* ch = readableChannel(h, m.sid, m.type, m.count);
+  if (!ch) return;
   std::uint32_t status = eca::kNoRdAccess;
   DbrValue value;
   if (ch->rights & kRightRead) status = ch->channel->read(m.type, m.count, &value);
@@ -220,13 +234,8 @@ void Circuit::onWrite(const Header& h, std::uint16_t type, std::uint32_t count, 
 }
 
 void Circuit::onEventAdd(const Header& h, const EventAddRequest& m) {
-  ChannelEntry* ch = findChannel(m.sid);
-  if (!ch) return sendError(h, 0, eca::kBadChId, "no such channel");
-  const DbrLayout* layout = dbrLayout(m.type);
-  if (!layout || !readableFamily(*layout)) return sendError(h, ch->cid, eca::kBadType, "bad type");
-  if (m.count > ch->channel->elementCount()) {
-    return sendError(h, ch->cid, eca::kBadCount, "count beyond the channel's");
-  }
+  ChannelEntry* ch = readableChannel(h, m.sid, m.type, m.count);
+  if (!ch) return;
   if ((m.mask & kAnyEvent) == 0) return sendError(h, ch->cid, eca::kBadMask, "empty event mask");
   if (subs_.count(m.subid)) removeSubscription(m.subid);  // a reused ID replaces the old one
   if (subs_.size() >= config_.maxSubscriptions) {

@@ -133,6 +133,10 @@ class Circuit {
   void onClearChannel(const Header& h, const ClearChannel& m);
 
   ChannelEntry* findChannel(std::uint32_t sid);
+  // The channel of a read or a subscription whose type and count it can
+  // serve; null, with the error sent to the client, otherwise.
+  ChannelEntry* readableChannel(const Header& h, std::uint32_t sid, std::uint16_t type,
+                                std::uint32_t count);
   void removeSubscription(std::uint32_t subid);
   void recheckRights();
   void takeReady();
