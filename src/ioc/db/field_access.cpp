@@ -375,19 +375,11 @@ long getValue(dbAddr* paddr, short dbrType, void* pbuffer, long* nRequest) {
 }
 
 long putValue(dbAddr* paddr, short dbrType, const void* pbuffer, long nRequest) {
-  PutSource src;
-  src.dbrType = dbrType;
-  src.buffer = pbuffer;
-  src.count = nRequest;
-  return putValueFrom(paddr, src);
+  return putValueFrom(paddr, PutSource{dbrType, pbuffer, nRequest});
 }
 
 long putField(dbAddr* paddr, short dbrType, const void* pbuffer, long nRequest) {
-  PutSource src;
-  src.dbrType = dbrType;
-  src.buffer = pbuffer;
-  src.count = nRequest;
-  return putFieldFrom(paddr, src);
+  return putFieldFrom(paddr, PutSource{dbrType, pbuffer, nRequest});
 }
 
 long putText(dbAddr* paddr, const std::vector<std::string>& elements) {
