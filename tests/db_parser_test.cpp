@@ -10,11 +10,14 @@
 #include <string>
 
 #include "dbd_model.h"
+#include "file_support.h"
 #include "temp_dir.h"
 
 namespace kv::dbd {
 namespace {
 
+using kv::test::isPlaced;
+using kv::test::readFile;
 using kv::test::TempDir;
 
 MacroTable macros(const std::string& defs) {
@@ -34,19 +37,6 @@ std::string summary(const DbFile& f) {
   }
   for (const AliasDef& a : f.aliases) s << "alias " << a.record << " " << a.alias << "\n";
   return s.str();
-}
-
-// "<file>:<line>:<column>: <message>" with a non-empty message.
-bool isPlaced(const std::string& error) {
-  std::size_t colon = error.find(':');
-  for (int part = 0; part < 2; ++part) {
-    std::size_t start = colon + 1, end = start;
-    while (end < error.size() && error[end] >= '0' && error[end] <= '9') ++end;
-    if (colon == std::string::npos || end == start || end >= error.size() || error[end] != ':')
-      return false;
-    colon = end;
-  }
-  return error.compare(colon, 2, ": ") == 0 && error.size() > colon + 2;
 }
 
 TEST(DbParser, ReadsRecordsFieldsInfosAndAliases) {
@@ -183,10 +173,7 @@ TEST(DbParser, ErrorsInIncludedFilesNameThatFile) {
 // Every prefix of the demo database and damaged copies of it: a load either
 // succeeds or fails with a placed message and appends nothing.
 TEST(DbParser, DamagedDatabasesNeverCrashOrCorrupt) {
-  std::ifstream in(std::string(KV_SOURCE_DIR) + "/examples/demo/demo.db");
-  std::stringstream buf;
-  buf << in.rdbuf();
-  const std::string text = buf.str();
+  const std::string text = readFile(std::string(KV_SOURCE_DIR) + "/examples/demo/demo.db");
   ASSERT_GT(text.size(), 100u);
   const MacroTable m = macros("P=demo:");
   std::vector<std::string> damaged;

@@ -12,20 +12,16 @@
 
 #include "dbFldTypes.h"
 #include "dbd_model.h"
+#include "file_support.h"
 #include "special.h"
 #include "temp_dir.h"
 
 namespace kv::dbd {
 namespace {
 
+using kv::test::isPlaced;
+using kv::test::readFile;
 using kv::test::TempDir;
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // Everything a load can change, as text, to see that a failed load changed nothing.
 std::string summary(const Definitions& d) {
@@ -41,19 +37,6 @@ std::string summary(const Definitions& d) {
   for (const Breaktable& b : d.breaktables) s << "bt " << b.name << " " << b.points.size() << "\n";
   for (const std::string& x : d.searchPath) s << "path " << x << "\n";
   return s.str();
-}
-
-// "<file>:<line>:<column>: <message>" with a non-empty message.
-bool isPlaced(const std::string& error) {
-  std::size_t colon = error.find(':');
-  for (int part = 0; part < 2; ++part) {
-    std::size_t start = colon + 1, end = start;
-    while (end < error.size() && error[end] >= '0' && error[end] <= '9') ++end;
-    if (colon == std::string::npos || end == start || end >= error.size() || error[end] != ':')
-      return false;
-    colon = end;
-  }
-  return error.compare(colon, 2, ": ") == 0 && error.size() > colon + 2;
 }
 
 bool load(const std::string& text, Definitions& defs, std::string* error,

@@ -15,6 +15,7 @@
 #include "dbBase.h"
 #include "dbCommon.h"
 #include "dbd_model.h"
+#include "file_support.h"
 #include "menuAlarmSevr.h"
 #include "menuFtype.h"
 #include "menuScan.h"
@@ -24,6 +25,8 @@
 #undef GEN_SIZE_OFFSET
 
 namespace {
+
+using kv::test::readFile;
 
 // The 43 members of the common record header, in field order.
 // clang-format off
@@ -65,13 +68,6 @@ static_assert(kelVoxEFLG_NEVER == 0 && kelVoxEFLG_ON_CHANGE == 1 && kelVoxEFLG_A
               "kelVoxEFLG");
 static_assert(menuScan_1_second == 9 && menuScan_NUM_CHOICES == 10, "menuScan");
 static_assert(menuAlarmSevrINVALID == 3 && menuFtypeENUM == 9 && menuYesNoYES == 1, "menus");
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 int expectedSize(const kv::dbd::FieldDef& f) {
   switch (f.type) {

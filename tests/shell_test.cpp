@@ -19,10 +19,12 @@
 
 // The line parser has no dependencies; it is compiled into this test.
 #include "../src/shell/command_line.cpp"
+#include "file_support.h"
 
 namespace {
 
 using kv::shell::CommandLine;
+using kv::test::readFile;
 
 // --- the line parser ---------------------------------------------------------
 
@@ -177,13 +179,6 @@ struct Outcome {
   std::string out, err;
   int status = -1;
 };
-
-std::string readFile(const std::string& file) {
-  std::ifstream in(file);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // Runs kvioc with args in dir; input goes to its standard input.
 Outcome runKvioc(ScratchDir& dir, const std::vector<std::string>& args,
