@@ -132,13 +132,9 @@ bool loadClient() {
 }
 
 void forEachCaLink(const std::function<void(lockRecord*, const dbFldDes*, DBLINK*)>& fn) {
-  for (auto& r : host().records) {
-    for (short index : r->type->linkInd) {
-      const dbFldDes* f = r->type->papFldDes[index];
-      auto* plink = reinterpret_cast<DBLINK*>(reinterpret_cast<char*>(r->precord) + f->offset);
-      if (plink->type == CA_LINK && plink->value.pv_link.pvt) fn(r.get(), f, plink);
-    }
-  }
+  forEachLink([&](lockRecord* r, const dbFldDes* f, DBLINK* plink) {
+    if (plink->type == CA_LINK && plink->value.pv_link.pvt) fn(r, f, plink);
+  });
 }
 
 CaLinkPvt* pvtOf(const DBLINK* plink) { return static_cast<CaLinkPvt*>(plink->value.pv_link.pvt); }

@@ -79,14 +79,19 @@ void resolveLink(lockRecord* r, const dbFldDes* f, DBLINK* plink) {
 
 }  // namespace
 
-void resolveLinks() {
+void forEachLink(const std::function<void(lockRecord*, const dbFldDes*, DBLINK*)>& fn) {
   for (auto& r : host().records) {
     for (short index : r->type->linkInd) {
       const dbFldDes* f = r->type->papFldDes[index];
-      auto* plink = reinterpret_cast<DBLINK*>(reinterpret_cast<char*>(r->precord) + f->offset);
-      if (plink->type == PV_LINK) resolveLink(r.get(), f, plink);
+      fn(r.get(), f, reinterpret_cast<DBLINK*>(reinterpret_cast<char*>(r->precord) + f->offset));
     }
   }
+}
+
+void resolveLinks() {
+  forEachLink([](lockRecord* r, const dbFldDes* f, DBLINK* plink) {
+    if (plink->type == PV_LINK) resolveLink(r, f, plink);
+  });
 }
 
 }  // namespace kv

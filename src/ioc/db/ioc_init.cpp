@@ -14,11 +14,6 @@ namespace {
 using InitRecord = long (*)(dbCommon*, int);
 using InitSupport = long (*)(int);
 
-DBLINK* linkField(lockRecord* r, short index) {
-  return reinterpret_cast<DBLINK*>(reinterpret_cast<char*>(r->precord) +
-                                   r->type->papFldDes[index]->offset);
-}
-
 void attachSupport(lockRecord* r) {
   dbCommon* prec = r->precord;
   prec->rset = r->type->rt.prset;
@@ -57,14 +52,11 @@ void buildLockSets() {
     while (parent[i] != i) i = parent[i] = parent[parent[i]];
     return i;
   };
-  for (auto& r : h.records) {
-    for (short index : r->type->linkInd) {
-      DBLINK* plink = linkField(r.get(), index);
-      if (plink->type != DB_LINK) continue;
-      dbCommon* target = static_cast<DbLinkPvt*>(plink->value.pv_link.pvt)->addr.precord;
-      parent[root(r->loadIndex)] = root(hostRecord(target)->loadIndex);
-    }
-  }
+  forEachLink([&](lockRecord* r, const dbFldDes*, DBLINK* plink) {
+    if (plink->type != DB_LINK) return;
+    dbCommon* target = static_cast<DbLinkPvt*>(plink->value.pv_link.pvt)->addr.precord;
+    parent[root(r->loadIndex)] = root(hostRecord(target)->loadIndex);
+  });
   std::vector<std::unique_ptr<LockSet>> sets;
   std::vector<LockSet*> setOfRoot(h.records.size(), nullptr);
   for (auto& r : h.records) {
@@ -107,10 +99,8 @@ void iocShutdown() {
   stopCaLinks();
   scanStop();
   cancelAllSubscriptions();
-  for (auto& r : h.records) {
-    for (short index : r->type->linkInd) freeLink(linkField(r.get(), index));
-    std::free(r->precord);
-  }
+  forEachLink([](lockRecord*, const dbFldDes*, DBLINK* plink) { freeLink(plink); });
+  for (auto& r : h.records) std::free(r->precord);
   h.records.clear();
   h.recordByName.clear();
   h.lockSets.clear();

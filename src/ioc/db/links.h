@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -11,6 +12,8 @@
 #include "epicsTime.h"
 
 struct dbCommon;
+struct dbFldDes;
+struct lockRecord;
 struct KvCaLinkApi;  // ca_link_module.h
 
 namespace kv {
@@ -70,6 +73,9 @@ bool setLinkText(DBLINK* plink, const std::string& text, int fieldType, dbCommon
 
 // Frees what the host allocated for a link; leaves it zeroed.
 void freeLink(DBLINK* plink);
+
+// Every link field of every record, records in load order.
+void forEachLink(const std::function<void(lockRecord*, const dbFldDes*, DBLINK*)>& fn);
 
 // At iocInit, after init_record pass 0: every PV_LINK becomes a DB_LINK when
 // its record is in this host (and CA, CP, CPP are not given), else a CA_LINK.
