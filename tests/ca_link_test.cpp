@@ -391,7 +391,8 @@ struct Channel {
 const KvCaLinkHooks* hooks = nullptr;
 std::mutex mutex;
 std::vector<std::unique_ptr<Channel>> channels;
-std::vector<std::pair<std::string, std::vector<double>>> puts;  // DOUBLE and CHAR puts
+std::vector<std::pair<std::string, std::vector<double>>> puts;  // DOUBLE, LONG and CHAR puts
+std::vector<long> putTypes;                                     // the CA type of each
 
 int start(const KvCaLinkHooks* h) {
   hooks = h;
@@ -405,11 +406,13 @@ void* open(const char* name, void* user, int) {
 int put(void* channel, long type, unsigned long count, const void* value, int) {
   std::vector<double> v;
   for (unsigned long i = 0; i < count; ++i) {
-    v.push_back(type == 6 ? static_cast<const double*>(value)[i]
-                          : static_cast<const epicsUInt8*>(value)[i]);
+    v.push_back(type == 6   ? static_cast<const double*>(value)[i]
+                : type == 5 ? static_cast<const epicsInt32*>(value)[i]
+                            : static_cast<const epicsUInt8*>(value)[i]);
   }
   std::lock_guard<std::mutex> lock(mutex);
   puts.emplace_back(static_cast<Channel*>(channel)->name, v);
+  putTypes.push_back(type);
   return 0;
 }
 void close(void*) {}
@@ -465,6 +468,7 @@ class CaLinksScripted : public ::testing::Test {
   CaLinksScripted() {
     scripted::channels.clear();
     scripted::puts.clear();
+    scripted::putTypes.clear();
     kv::setCaLinkClient(&scripted::api);
     EXPECT_NE(registryFunctionAdd("copyA", reinterpret_cast<REGISTRYFUNCTION>(copyA)), 0);
     host_.loadRecords(kScriptedDb);
@@ -568,6 +572,29 @@ TEST_F(CaLinksScripted, DisconnectedLinksFailTheirGetsAndPuts) {
   scripted::sendWave("far:wave", 40, 4, 0);
   const std::vector<double> wave = {40, 41, 42, 43};
   EXPECT_TRUE(waitFor([&] { return lockedGet<std::vector<double>>("reader.A") == wave; }));
+}
+
+// A target that comes back with another field type: libca keeps the
+// subscription's type, so the held value stays as it came, while a write
+// goes out in the target's new type.
+TEST_F(CaLinksScripted, ATargetBackWithAnotherTypeIsWrittenInItsNewType) {
+  connectAll();
+  void* wave = scripted::userOf("far:wave");
+  scripted::hooks->connection(wave, 0, -1, 0);
+  scripted::hooks->connection(wave, 1, 5, 4);  // now a LONG array
+  scripted::sendWave("far:wave", 20, 4, 0);    // still DBR_TIME_DOUBLE
+  const std::vector<double> held = {20, 21, 22, 23};
+  ASSERT_TRUE(waitFor([&] { return lockedGet<std::vector<double>>("reader.A") == held; }));
+  dbCommon* rec = host_.record("reader");
+  auto* kv = reinterpret_cast<kelVoxRecord*>(rec);
+  const double out[4] = {-2, 3, 4, 5};
+  dbScanLock(rec);
+  EXPECT_EQ(dbPutLinkValue(&kv->inpa, DBR_DOUBLE, out, 4), 0);
+  dbScanUnlock(rec);
+  ASSERT_TRUE(waitFor([] { return !scripted::putsTo("far:wave").empty(); }));
+  std::lock_guard<std::mutex> lock(scripted::mutex);
+  EXPECT_EQ(scripted::puts.back().second, (std::vector<double>{-2, 3, 4, 5}));
+  EXPECT_EQ(scripted::putTypes.back(), 5);
 }
 
 }  // namespace

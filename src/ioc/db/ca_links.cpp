@@ -46,7 +46,6 @@ void onConnection(void* user, int up, short caType, unsigned long count) noexcep
     pvt->hasValue = false;
     if (up && caType >= 0 && caType < kCaTypes) {
       pvt->caType = caType;
-      pvt->nativeType = kNativeOfCa[caType];
       pvt->nativeCount = static_cast<long>(count);
     }
   }
@@ -66,7 +65,7 @@ void onUpdate(void* user, long dbrType, long count, const void* dbr) noexcept {
     const char* first = static_cast<const char*>(dbr) + kTimeValueOffset[caType];
     pvt->value.assign(first, first + bytes);
     pvt->count = count;
-    pvt->nativeType = native;
+    pvt->valueType = native;
     pvt->stat = static_cast<epicsEnum16>(header.status);
     pvt->sevr = static_cast<epicsEnum16>(header.severity);
     pvt->time.secPastEpoch = header.seconds;
@@ -221,7 +220,7 @@ long caGetLinkValue(DBLINK* plink, short dbrType, void* pbuffer, long* nRequest)
     }
     const long want = nRequest ? *nRequest : 1;
     const long n = std::min(want, pvt->count);
-    if (long st = convertArray(pvt->nativeType, pvt->value.data(), dbrType, pbuffer, n)) {
+    if (long st = convertArray(pvt->valueType, pvt->value.data(), dbrType, pbuffer, n)) {
       return linkFailed(plink, st);
     }
     if (nRequest) *nRequest = n;
@@ -247,7 +246,8 @@ long caPutLinkValue(DBLINK* plink, short dbrType, const void* pbuffer, long nReq
   bool queue = false;
   {
     std::lock_guard<std::mutex> guard(pvt->lock);
-    const short native = pvt->nativeType;
+    // Written as the target's own type, whatever the subscription holds.
+    const short native = kNativeOfCa[pvt->caType];
     const long n = std::min(nRequest, std::max(pvt->nativeCount, 1L));
     if (n < 1) return 0;
     try {

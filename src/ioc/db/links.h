@@ -38,11 +38,14 @@ struct CaLinkPvt {
   void* channel = nullptr;  // of the link client, while open
 
   std::mutex lock;
-  short nativeType = -1;    // request type matching the target's field, once connected
-  short caType = -1;        // the target's CA field type
-  long nativeCount = 0;     // the target's element count
-  bool hasValue = false;    // the held value is from the current connection
-  std::vector<char> value;  // count elements of nativeType
+  short caType = -1;      // the target's CA field type, once connected
+  long nativeCount = 0;   // the target's element count
+  bool hasValue = false;  // the held value is from the current connection
+  // The held value: count elements of valueType, the request type of the
+  // subscription's CA type. libca keeps a subscription's type across
+  // reconnects, so it may differ from the type of a target that came back.
+  short valueType = -1;
+  std::vector<char> value;
   long count = 0;
   epicsEnum16 stat = 0;
   epicsEnum16 sevr = 0;
