@@ -9,6 +9,9 @@
 # gtest's death tests) run natively: only the test programs themselves are
 # checked, so no test needs to be left out. Children forked without an exec
 # (libca's repeater when its program is not installed) are not reported.
+# Fair scheduling: valgrind runs one thread at a time, and by default busy
+# threads can keep a sleeping one (a scan thread, the test's own) from ever
+# waking.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-build}" && pwd)
@@ -24,7 +27,7 @@ for test in "$build"/bin/*_test; do
   name=$(basename "$test")
   t0=$(date +%s)
   # Tests run where ctest runs them: in the build tree.
-  if (cd "$build" && valgrind -q --error-exitcode=1 --leak-check=full --child-silent-after-fork=yes \
+  if (cd "$build" && valgrind -q --fair-sched=yes --error-exitcode=1 --leak-check=full --child-silent-after-fork=yes \
         --errors-for-leak-kinds=definite --show-leak-kinds=definite \
         --suppressions="$here/valgrind.supp" "$test") >"$logs/$name.log" 2>&1; then
     echo "memcheck: $name clean ($(( $(date +%s) - t0 )) s)"

@@ -414,7 +414,12 @@ TEST_F(Faults, PutsFromSeveralThreadsWhileScanningLoseNothing) {
       lastPut[k] = v;
     });
   }
+  // The writers keep going until the scans have run a few rounds amid
+  // them, however slowly the machine schedules the scan threads.
   std::this_thread::sleep_for(std::chrono::milliseconds(650));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (gMirrored < 4 * kWriters && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   stop = true;
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");

@@ -168,10 +168,12 @@ TEST(Scanning, PeriodicScanningWithConcurrentClients) {
       }
     });
   }
+  // The clients keep going until the chain has run a few times: a fixed
+  // wall-clock window says nothing on a slow or serialising machine.
   std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(eventually([&] { return host.get<epicsUInt32>("tail.NPRC") >= 3; }, 60s));
   stop = true;
   for (auto& t : clients) t.join();
-  EXPECT_GT(host.get<epicsUInt32>("tail.NPRC"), 0u);
   EXPECT_TRUE(host.errors().empty());
 }
 
