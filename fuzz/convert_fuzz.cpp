@@ -27,6 +27,7 @@
 #include "convert.h"
 #include "dbAccessDefs.h"
 #include "dbFldTypes.h"
+#include "dbr_element.h"
 #include "epicsTypes.h"
 #include "fuzz_support.h"
 
@@ -44,55 +45,9 @@ constexpr unsigned char kCanary = 0xA5;
 const char* const kChoiceStrings[] = {"NO_ALARM", "MINOR", " MAJOR ", "7", "", nullptr, "x y"};
 const Choices kChoices{kChoiceStrings, 7};
 
-struct Slot {
-  char text[kSlot];
-};
-
+using Slot = kv::StringSlot;
 template <int D>
-struct TypeOf;
-template <>
-struct TypeOf<DBR_STRING> {
-  using type = Slot;
-};
-template <>
-struct TypeOf<DBR_CHAR> {
-  using type = epicsInt8;
-};
-template <>
-struct TypeOf<DBR_UCHAR> {
-  using type = epicsUInt8;
-};
-template <>
-struct TypeOf<DBR_SHORT> {
-  using type = epicsInt16;
-};
-template <>
-struct TypeOf<DBR_USHORT> {
-  using type = epicsUInt16;
-};
-template <>
-struct TypeOf<DBR_LONG> {
-  using type = epicsInt32;
-};
-template <>
-struct TypeOf<DBR_ULONG> {
-  using type = epicsUInt32;
-};
-template <>
-struct TypeOf<DBR_FLOAT> {
-  using type = epicsFloat32;
-};
-template <>
-struct TypeOf<DBR_DOUBLE> {
-  using type = epicsFloat64;
-};
-template <>
-struct TypeOf<DBR_ENUM> {
-  using type = epicsEnum16;
-};
-
-template <int D>
-using Value = typename TypeOf<D>::type;
+using Value = kv::Element<D>;
 
 struct Case {
   std::string input;  // the whole fuzz input, for reports

@@ -17,6 +17,7 @@
 
 #include "dbAccessDefs.h"
 #include "dbFldTypes.h"
+#include "dbr_element.h"
 #include "epicsTypes.h"
 
 namespace kv {
@@ -27,61 +28,12 @@ constexpr int kMaxStringLength = MAX_STRING_SIZE - 1;
 
 bool validType(int dbrType) { return dbrType >= DBR_STRING && dbrType <= DBR_ENUM; }
 
-// --- element types ---------------------------------------------------------
-
-struct StringSlot {
-  char text[MAX_STRING_SIZE];
-};
-
-template <int T>
-struct ElementOf;
-template <>
-struct ElementOf<DBR_STRING> {
-  using type = StringSlot;
-};
-template <>
-struct ElementOf<DBR_CHAR> {
-  using type = epicsInt8;
-};
-template <>
-struct ElementOf<DBR_UCHAR> {
-  using type = epicsUInt8;
-};
-template <>
-struct ElementOf<DBR_SHORT> {
-  using type = epicsInt16;
-};
-template <>
-struct ElementOf<DBR_USHORT> {
-  using type = epicsUInt16;
-};
-template <>
-struct ElementOf<DBR_LONG> {
-  using type = epicsInt32;
-};
-template <>
-struct ElementOf<DBR_ULONG> {
-  using type = epicsUInt32;
-};
-template <>
-struct ElementOf<DBR_FLOAT> {
-  using type = epicsFloat32;
-};
-template <>
-struct ElementOf<DBR_DOUBLE> {
-  using type = epicsFloat64;
-};
-template <>
-struct ElementOf<DBR_ENUM> {
-  using type = epicsEnum16;
-};
-template <int T>
-using Element = typename ElementOf<T>::type;
-
-constexpr std::array<int, kTypeCount> kElementSizes = {
-    sizeof(StringSlot),   sizeof(epicsInt8),  sizeof(epicsUInt8),  sizeof(epicsInt16),
-    sizeof(epicsUInt16),  sizeof(epicsInt32), sizeof(epicsUInt32), sizeof(epicsFloat32),
-    sizeof(epicsFloat64), sizeof(epicsEnum16)};
+template <std::size_t... T>
+constexpr std::array<int, kTypeCount> elementSizes(std::index_sequence<T...>) {
+  return {static_cast<int>(sizeof(Element<T>))...};
+}
+constexpr std::array<int, kTypeCount> kElementSizes =
+    elementSizes(std::make_index_sequence<kTypeCount>());
 static_assert(sizeof(StringSlot) == 40 && sizeof(epicsFloat64) == 8, "request type sizes");
 
 template <class T>
