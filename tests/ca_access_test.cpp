@@ -25,7 +25,7 @@ std::vector<std::uint32_t> fakeResolve(const std::string& host) {
 
 const char kRules[] = R"(
 # operators write from the console; everyone reads
-UAG(ops) { alice, bob }
+UAG(ops) { alice, bob, "carol@lab\\1" }
 UAG(guests) {}
 HAG(consoles) { console, 127.0.0.1 }
 ASG(DEFAULT) {
@@ -69,7 +69,8 @@ TEST(AccessRules, RightsByUserAddressLevelAndGroup) {
       {"TUNING", 0, "alice", kOtherHost, kAll},   // a level 0 rule covers level 0 fields
       {"TUNING", 1, "alice", kOtherHost, kRead},  // ... but not level 1
       {"TUNING", 1, "Alice", kOtherHost, kRead},
-      {"TUNING", 0, "Alice", kOtherHost, kRead},  // user names are exact
+      {"TUNING", 0, "Alice", kOtherHost, kRead},     // user names are exact
+      {"", 1, "carol@lab\\1", kOperatorHost, kAll},  // a quoted name, escapes resolved
   };
   for (const Case& c : cases) {
     EXPECT_EQ(rules.rights(c.group, c.level, c.user, c.address), c.rights)
@@ -119,6 +120,7 @@ TEST(AccessRules, BadFilesSayWhatAndWhere) {
       {"GROUP(A)", "t.acf:1:1: expected UAG, HAG or ASG but found 'GROUP'"},
       {"ASG(A", "t.acf:1:6: expected ')' but found the end of the file"},
       {"UAG(\"a)", "unterminated string"},
+      {"UAG(a) { x@y }", "t.acf:1:11: unexpected character '@'"},
       {"ASG(A) { RULE(1, READ)", "t.acf:1:23: expected RULE or INPx but found the end"},
   };
   for (const Case& c : cases) {

@@ -4,13 +4,14 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 
-#include <cctype>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 
 #include "core/protocol.h"
 #include "dbAccessDefs.h"
+#include "lexer.h"
+#include "parse_util.h"
 
 namespace kv::ca {
 
@@ -50,97 +51,22 @@ std::uint32_t AccessRules::rights(const std::string& group, int level, const std
 
 namespace {
 
-struct Token {
-  enum Kind { kWord, kString, kPunct, kEnd } kind = kEnd;
-  std::string text;
-  int line = 1;
-  int column = 1;
-};
-
-// Words are anything but blanks, punctuation, quotes and comments: host
-// names, user names and record names all fit.
-class Lexer {
- public:
-  explicit Lexer(const std::string& text) : text_(text) {}
-
-  Token next() {
-    skipBlanks();
-    Token t;
-    t.line = line_;
-    t.column = column_;
-    if (at_ >= text_.size()) return t;
-    const char c = text_[at_];
-    if (std::string("(){},").find(c) != std::string::npos) {
-      t.kind = Token::kPunct;
-      t.text = std::string(1, c);
-      advance();
-      return t;
-    }
-    if (c == '"') {
-      t.kind = Token::kString;
-      advance();
-      while (at_ < text_.size() && text_[at_] != '"' && text_[at_] != '\n') {
-        if (text_[at_] == '\\' && at_ + 1 < text_.size()) advance();
-        t.text += text_[at_];
-        advance();
-      }
-      if (at_ >= text_.size() || text_[at_] != '"') {
-        error_ = "unterminated string";
-        t.kind = Token::kEnd;
-        return t;
-      }
-      advance();
-      return t;
-    }
-    t.kind = Token::kWord;
-    while (at_ < text_.size() && !std::isspace(static_cast<unsigned char>(text_[at_])) &&
-           std::string("(){},\"#").find(text_[at_]) == std::string::npos) {
-      t.text += text_[at_];
-      advance();
-    }
-    return t;
-  }
-  const std::string& error() const { return error_; }
-
- private:
-  void advance() {
-    if (text_[at_] == '\n') {
-      ++line_;
-      column_ = 1;
-    } else {
-      ++column_;
-    }
-    ++at_;
-  }
-  void skipBlanks() {
-    while (at_ < text_.size()) {
-      if (std::isspace(static_cast<unsigned char>(text_[at_]))) {
-        advance();
-      } else if (text_[at_] == '#') {
-        while (at_ < text_.size() && text_[at_] != '\n') advance();
-      } else {
-        break;
-      }
-    }
-  }
-
-  const std::string& text_;
-  std::size_t at_ = 0;
-  int line_ = 1;
-  int column_ = 1;
-  std::string error_;
-};
+// The file shares the lexical form of the database languages: bare words
+// (user, host and group names), quoted strings, ( ) { } , and '#' comments.
+using dbd::Token;
+using dbd::TokenKind;
 
 struct ParseError {
   Token where;
   std::string message;
 };
 
-std::string describe(const Token& t) {
+// A token as the messages name it: 'x', "text", the end of the file.
+std::string quoted(const Token& t) {
   switch (t.kind) {
-    case Token::kEnd:
+    case TokenKind::kEnd:
       return "the end of the file";
-    case Token::kString:
+    case TokenKind::kString:
       return "\"" + t.text + "\"";
     default:
       return "'" + t.text + "'";
@@ -158,7 +84,7 @@ class AcfParser {
   // Throws ParseError at the first fault.
   void parse(AccessRules* rules) {
     take();
-    while (token_.kind != Token::kEnd) {
+    while (token_.kind != TokenKind::kEnd) {
       const Token keyword = expectWord("UAG, HAG or ASG");
       if (keyword.text == "UAG") {
         parseList(rules, keyword, &uagIndex_, false);
@@ -167,10 +93,9 @@ class AcfParser {
       } else if (keyword.text == "ASG") {
         parseGroup(rules);
       } else {
-        fail(keyword, "expected UAG, HAG or ASG but found " + describe(keyword));
+        fail(keyword, "expected UAG, HAG or ASG but found " + quoted(keyword));
       }
     }
-    if (!lexer_.error().empty()) fail(token_, lexer_.error());
   }
 
   std::string where(const Token& t) const {
@@ -180,22 +105,26 @@ class AcfParser {
  private:
   void take() {
     token_ = lexer_.next();
-    if (!lexer_.error().empty()) fail(token_, lexer_.error());
+    if (token_.kind == TokenKind::kError) fail(token_, token_.text);
   }
   [[noreturn]] void fail(const Token& t, const std::string& message) {
     throw ParseError{t, message};
   }
-  bool isPunct(char c) const { return token_.kind == Token::kPunct && token_.text[0] == c; }
+  bool isPunct(char c) const {
+    const bool punct = token_.kind != TokenKind::kWord && token_.kind != TokenKind::kString &&
+                       token_.kind != TokenKind::kEnd;
+    return punct && token_.text.size() == 1 && token_.text[0] == c;
+  }
   void expectPunct(char c) {
-    if (!isPunct(c))
-      fail(token_, std::string("expected '") + c + "' but found " + describe(token_));
+    if (!isPunct(c)) fail(token_, std::string("expected '") + c + "' but found " + quoted(token_));
     take();
   }
   Token expectWord(const std::string& what) {
-    if (token_.kind != Token::kWord && token_.kind != Token::kString) {
-      fail(token_, "expected " + what + " but found " + describe(token_));
+    if (token_.kind != TokenKind::kWord && token_.kind != TokenKind::kString) {
+      fail(token_, "expected " + what + " but found " + quoted(token_));
     }
     Token t = token_;
+    if (t.kind == TokenKind::kString) t.text = dbd::unescape(t.text);
     take();
     return t;
   }
@@ -231,7 +160,7 @@ class AcfParser {
         if (isPunct(',')) {
           take();
         } else if (!isPunct('}')) {
-          fail(token_, "expected ',' or '}' but found " + describe(token_));
+          fail(token_, "expected ',' or '}' but found " + quoted(token_));
         }
       }
       take();
@@ -262,7 +191,7 @@ class AcfParser {
         // Inputs feed CALC conditions only, which are not supported.
         parenName("a record name");
       } else {
-        fail(item, "expected RULE or INPx but found " + describe(item));
+        fail(item, "expected RULE or INPx but found " + quoted(item));
       }
     }
     take();
@@ -275,7 +204,7 @@ class AcfParser {
     char* end = nullptr;
     const long value = std::strtol(level.text.c_str(), &end, 10);
     if (level.text.empty() || *end != '\0' || value < 0 || value > 255) {
-      fail(level, "access level must be a number from 0 to 255, not " + describe(level));
+      fail(level, "access level must be a number from 0 to 255, not " + quoted(level));
     }
     rule.level = static_cast<int>(value);
     expectPunct(',');
@@ -287,13 +216,13 @@ class AcfParser {
     } else if (access.text == "WRITE") {
       rule.rights = kRightRead | kRightWrite;
     } else {
-      fail(access, "expected NONE, READ or WRITE but found " + describe(access));
+      fail(access, "expected NONE, READ or WRITE but found " + quoted(access));
     }
     if (isPunct(',')) {
       take();
       const Token trap = expectWord("TRAPWRITE or NOTRAPWRITE");
       if (trap.text != "TRAPWRITE" && trap.text != "NOTRAPWRITE") {
-        fail(trap, "expected TRAPWRITE or NOTRAPWRITE but found " + describe(trap));
+        fail(trap, "expected TRAPWRITE or NOTRAPWRITE but found " + quoted(trap));
       }
     }
     expectPunct(')');
@@ -308,7 +237,7 @@ class AcfParser {
       } else if (condition.text == "CALC") {
         fail(condition, "CALC conditions are not supported");
       } else {
-        fail(condition, "expected UAG or HAG but found " + describe(condition));
+        fail(condition, "expected UAG or HAG but found " + quoted(condition));
       }
     }
     take();
@@ -329,7 +258,7 @@ class AcfParser {
     expectPunct(')');
   }
 
-  Lexer lexer_;
+  dbd::Lexer lexer_;
   Token token_;
   std::string fileName_;
   const HostResolver& resolve_;
