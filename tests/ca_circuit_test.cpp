@@ -367,6 +367,25 @@ TEST_F(CircuitTest, ServiceStopsAtTheBudgetAndResumes) {
   EXPECT_FALSE(peer.circuit.hasPendingWork());
 }
 
+// The connection's loop sleeps unless hasPendingWork(); a post it was woken
+// for but has not served yet (its output was full) must still count, or the
+// subscription waits for good: later posts do not wake it again.
+TEST_F(CircuitTest, APostIsPendingWorkUntilServed) {
+  Peer peer(provider);
+  const std::uint32_t sid = peer.connect("pv");
+  peer.send(EventAddRequest{dbr::kDouble, 1, sid, 1, 1});
+  EXPECT_EQ(peer.replies().size(), 1u);
+  EXPECT_FALSE(peer.circuit.hasPendingWork());
+  provider.pvs["pv"].post({4});
+  EXPECT_TRUE(peer.circuit.hasPendingWork());
+  const int wakes = peer.wakes;
+  provider.pvs["pv"].post({5});
+  EXPECT_EQ(peer.wakes, wakes) << "a subscription already waiting costs no wake";
+  EXPECT_TRUE(peer.circuit.hasPendingWork());
+  EXPECT_EQ(peer.replies().size(), 2u);
+  EXPECT_FALSE(peer.circuit.hasPendingWork());
+}
+
 TEST_F(CircuitTest, RightsAreEnforcedAndSentAgainWhenTheyChange) {
   FakePv& pv = provider.pvs["pv"];
   pv.rights = kRightRead;

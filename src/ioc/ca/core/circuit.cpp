@@ -335,7 +335,15 @@ void Circuit::takeReady() {
   }
 }
 
-bool Circuit::hasPendingWork() const { return stream_.active || (eventsOn_ && !work_.empty()); }
+bool Circuit::hasPendingWork() const {
+  if (stream_.active || wakeups_->accessChanged.load()) return true;
+  if (!eventsOn_) return false;
+  if (!work_.empty()) return true;
+  // Posts the connection was woken for but has not served: their
+  // subscriptions are marked queued, so no later post wakes it again.
+  std::lock_guard<std::mutex> lock(wakeups_->mutex);
+  return !wakeups_->ready.empty();
+}
 
 std::size_t Circuit::pendingOutput() const {
   std::size_t rest = 0;

@@ -70,7 +70,10 @@ class Circuit {
   // Adds queued subscription updates and changed access rights to the
   // output while it holds fewer than budget bytes.
   void service(std::size_t budget);
-  // True when updates are waiting that service() has not yet taken.
+  // True when service() has something to do: updates waiting (also those
+  // posted since the last service), a payload being written, or rights to
+  // check. The connection must not sleep while this holds and its output
+  // has room.
   bool hasPendingWork() const;
 
   // Bytes ready to send. A payload of more than kStreamAbove bytes is
