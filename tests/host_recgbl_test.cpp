@@ -82,7 +82,7 @@ TEST(RecGbl, TimeStampsComeFromTheClock) {
   host.process("r");
   EXPECT_EQ(host.record("r")->time.secPastEpoch, 123u);
   EXPECT_EQ(host.record("r")->time.nsec, 456u);
-  setTimeSource(nullptr);
+  host.useRealClock();
   ASSERT_EQ(epicsTimeGetCurrent(&now), 0);
   // Real time: well after 2020 (30 years past the 1990 epoch).
   EXPECT_GT(now.secPastEpoch, 30u * 365 * 86400);

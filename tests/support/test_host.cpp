@@ -3,8 +3,45 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
+
+#include "generalTimeSup.h"
 
 namespace kv::test {
+namespace {
+
+// The test clock: a current-time provider ahead of the system clock that
+// answers only while a test has fixed the time.
+struct TestClock {
+  std::mutex lock;
+  bool fixed = false;
+  epicsTimeStamp time{};
+};
+
+TestClock& testClock() {
+  static TestClock clock;
+  return clock;
+}
+
+int readTestClock(epicsTimeStamp* dest) {
+  TestClock& c = testClock();
+  std::lock_guard<std::mutex> guard(c.lock);
+  if (!c.fixed) return -1;
+  *dest = c.time;
+  return 0;
+}
+
+void fixClock(bool fixed, epicsTimeStamp t) {
+  static const int registered =
+      generalTimeRegisterCurrentProvider("kelVox test clock", 1, readTestClock);
+  if (registered != 0) ADD_FAILURE() << "the test clock could not register";
+  TestClock& c = testClock();
+  std::lock_guard<std::mutex> guard(c.lock);
+  c.fixed = fixed;
+  c.time = t;
+}
+
+}  // namespace
 
 std::string sourcePath(const std::string& relative) {
   return std::string(KV_SOURCE_DIR) + "/" + relative;
@@ -105,7 +142,7 @@ TestHost::~TestHost() {
   releaseKvTestBuffers();
   clearProcessLog();
   setErrorSink(nullptr);
-  setTimeSource(nullptr);
+  useRealClock();
 }
 
 void TestHost::loadDbd(const std::string& text) {
@@ -127,9 +164,9 @@ void TestHost::init() {
   if (!s.ok()) ADD_FAILURE() << s.message();
 }
 
-void TestHost::setClock(epicsTimeStamp t) {
-  setTimeSource([t] { return t; });
-}
+void TestHost::setClock(epicsTimeStamp t) { fixClock(true, t); }
+
+void TestHost::useRealClock() { fixClock(false, epicsTimeStamp{}); }
 
 void TestHost::process(const std::string& recordName) {
   Status s = processRecord(recordName);

@@ -169,8 +169,10 @@ class TestHost {
     errors_.clear();
   }
 
-  // Fixed clock for time stamps: every reading returns t.
+  // Fixed clock for time stamps, through the platform's provider
+  // registration: every epicsTimeGetCurrent returns t until useRealClock().
   void setClock(epicsTimeStamp t);
+  void useRealClock();
 
   // Typed field access through dbNameToAddr + dbPutField / dbGetField.
   // T: std::string, epicsInt8..epicsFloat64 scalars; std::vector<T> for arrays.

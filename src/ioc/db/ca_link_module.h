@@ -1,8 +1,7 @@
 // The boundary between the host and its Channel Access link client. The
-// client lives in a module of its own (kvCaLink.so) that links libca; the
-// host loads it with a local, deep-bound scope so that libca and its common
-// library bind to their own copies of the platform names the host also
-// defines. Only plain C crosses this boundary.
+// client lives in a module of its own (kvCaLink.so) that links libca, so
+// that a host without CA links never loads libca; libca binds to the one
+// common library the host links. Only plain C crosses this boundary.
 #pragma once
 
 extern "C" {

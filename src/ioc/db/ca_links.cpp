@@ -96,16 +96,6 @@ std::string modulePath() {
   return (slash == std::string::npos ? std::string(".") : self.substr(0, slash)) + "/kvCaLink.so";
 }
 
-// Deep binding keeps libca and its common library on their own copies of
-// the platform names this host also defines, in both directions. The
-// address sanitizer refuses deep binding; its builds load the module with a
-// local scope only (the host's few shared names then serve libca too).
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int kModuleScope = RTLD_LOCAL;
-#else
-constexpr int kModuleScope = RTLD_LOCAL | RTLD_DEEPBIND;
-#endif
-
 bool loadClient() {
   if (client) return true;
   if (replacement) {
@@ -114,7 +104,7 @@ bool loadClient() {
     return true;
   }
   const std::string path = modulePath();
-  module = dlopen(path.c_str(), RTLD_NOW | kModuleScope);
+  module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!module) {
     const char* why = dlerror();
     reportError("iocInit: CA links stay disconnected: " + std::string(why ? why : path));

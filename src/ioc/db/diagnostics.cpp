@@ -1,10 +1,9 @@
-// The error sink and the time source: the two process-wide hooks the tests
-// replace. Both are read from scan threads, so they sit behind a mutex.
+// The error sink, the one process-wide hook the tests replace (it is read
+// from scan threads, so it sits behind a mutex), and the host's clock: the
+// platform's current time, whose providers the common library keeps.
 #include <cstdio>
-#include <ctime>
 #include <mutex>
 
-#include "boundary.h"
 #include "epicsTime.h"
 #include "host_state.h"
 
@@ -19,20 +18,6 @@ std::mutex& hookMutex() {
 MessageSink& errorSink() {
   static MessageSink sink;
   return sink;
-}
-
-TimeSource& timeSource() {
-  static TimeSource source;
-  return source;
-}
-
-epicsTimeStamp realTime() {
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  epicsTimeStamp t;
-  t.secPastEpoch = static_cast<epicsUInt32>(ts.tv_sec - POSIX_TIME_AT_EPICS_EPOCH);
-  t.nsec = static_cast<epicsUInt32>(ts.tv_nsec);
-  return t;
 }
 
 }  // namespace
@@ -56,23 +41,11 @@ void reportError(const std::string& line) {
   }
 }
 
-void setTimeSource(TimeSource source) {
-  std::lock_guard<std::mutex> lock(hookMutex());
-  timeSource() = std::move(source);
-}
-
 epicsTimeStamp currentTime() {
-  std::lock_guard<std::mutex> lock(hookMutex());
-  if (timeSource()) return timeSource()();
-  return realTime();
+  epicsTimeStamp t{};
+  // Without any provider that answers, the stamp stays at the epoch.
+  if (epicsTimeGetCurrent(&t) != 0) t = epicsTimeStamp{};
+  return t;
 }
 
 }  // namespace kv
-
-extern "C" int epicsTimeGetCurrent(epicsTimeStamp* pDest) {
-  return kv::cBoundary("epicsTimeGetCurrent", -1, [&] {
-    if (!pDest) return -1;
-    *pDest = kv::currentTime();
-    return 0;
-  });
-}

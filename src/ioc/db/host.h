@@ -81,10 +81,6 @@ Status getVariable(const std::string& name, std::string* value);
 using MessageSink = std::function<void(const std::string& line)>;
 void setErrorSink(MessageSink sink);
 
-// Time source of recGblGetTimeStamp and epicsTimeGetCurrent; null: real time.
-using TimeSource = std::function<epicsTimeStamp()>;
-void setTimeSource(TimeSource source);
-
 // --- field access by name (locks the record's lock set) --------------------
 
 // Reads a field as text, one string per element (arrays: the valid elements).

@@ -124,7 +124,8 @@ Host& host();
 // runs under an internal mutex: it must not report errors itself.
 void reportError(const std::string& line);
 
-// The time source's reading (real time unless a test set a source).
+// The platform's current time (epicsTimeGetCurrent of the common library:
+// its highest-priority provider that answers).
 epicsTimeStamp currentTime();
 
 // The record's host data, or null for memory that is not a host record.
