@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -141,6 +142,56 @@ TEST(CommandLine, SplitsBatchTextAtSemicolonsOutsideQuotes) {
   for (const auto& [text, expected] : cases) {
     EXPECT_EQ(kv::shell::splitCommands(text), expected) << text;
   }
+}
+
+std::string repeated(const std::string& piece, std::size_t times) {
+  std::string text;
+  text.reserve(piece.size() * times);
+  for (std::size_t i = 0; i < times; ++i) text += piece;
+  return text;
+}
+
+// Lines an attacker or a slip of the hand can type: each gets one short
+// error, never a crash (nested references once overflowed the stack), an
+// unbounded expansion, or a message that repeats the input whole.
+TEST(CommandLine, HostileLinesGetAShortError) {
+  const std::string big(1000000, 'x');
+  kv::shell::EnvLookup env = [&big](const std::string& name, std::string* value) {
+    if (name != "BIG") return false;
+    *value = big;
+    return true;
+  };
+  const std::pair<std::string, const char*> cases[] = {
+      {"echo " + repeated("$(", 40000), "macro references nested deeper than 100"},
+      {"echo " + repeated("${", 40000), "macro references nested deeper than 100"},
+      {"echo " + repeated("$(A=", 40000), "macro references nested deeper than 100"},
+      {"echo " + repeated("$(BIG)", 300), "macro expansion longer than 1048576 bytes"},
+      {"echo $(BIG)$(BIG)", "macro expansion longer than 1048576 bytes"},
+      {"echo $(NOPE=$(BIG)$(BIG))", "macro expansion longer than 1048576 bytes"},
+      {"echo " + std::string(kv::shell::kMaxLineBytes, 'y'),
+       "line longer than 1048576 bytes (1048581 bytes)"},
+      {"echo \"" + big,
+       "unclosed quote in '\"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\xe2\x80\xa6' (1000001 bytes)"},
+      {"echo $(" + big + ")", "undefined macro \"xxxx"},
+      {"echo $(" + big, "unclosed macro reference '$(xxxx"},
+      {std::string("echo $(A\0B)", 12), "undefined macro \"A\\0B\""},
+  };
+  for (const auto& [line, message] : cases) {
+    SCOPED_TRACE(line.substr(0, 20));
+    CommandLine parsed;
+    std::string error;
+    EXPECT_FALSE(kv::shell::parseCommandLine(line, env, &parsed, &error));
+    EXPECT_TRUE(error.find(message) != std::string::npos) << error.substr(0, 200);
+    EXPECT_LT(error.size(), 160u) << error.substr(0, 200);
+  }
+  // Up to the limits, lines work: 100 nested defaults, a value of 1 MB.
+  CommandLine parsed;
+  std::string error;
+  std::string nested = "echo " + repeated("$(A=", 99) + "v" + std::string(99, ')');
+  ASSERT_TRUE(kv::shell::parseCommandLine(nested, env, &parsed, &error)) << error;
+  EXPECT_EQ(parsed.args, std::vector<std::string>{"v"});
+  ASSERT_TRUE(kv::shell::parseCommandLine("echo $(BIG)", env, &parsed, &error)) << error;
+  EXPECT_EQ(parsed.args[0].size(), big.size());
 }
 
 // --- kvioc ---------------------------------------------------------------------
@@ -328,6 +379,41 @@ TEST(Kvioc, MissingFilesAndBadOptionsFail) {
   Outcome usage = runKvioc(dir, {"-q"});
   EXPECT_TRUE(contains(usage.err, "usage: kvioc")) << usage.err;
   EXPECT_EQ(usage.status, 2);
+}
+
+// Scripts must be regular files of bounded size and lines of bounded length:
+// a device or a directory given by mistake is refused at once, not read
+// until memory runs out, and every error stays one short line.
+TEST(Kvioc, HostileScriptsAndInputFailWithOneShortLine) {
+  ScratchDir dir;
+  ::mkdir((dir.path() + "/adir").c_str(), 0755);
+  dir.write("big.cmd", "epicsEnvSet BIG " + std::string(1000000, 'x') + "\necho " +
+                           repeated("$(BIG)", 300) + "\necho after\n");
+  dir.write("command.cmd", std::string(1000000, 'c') + "\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+    const char* err;
+  } cases[] = {
+      {{"-x", "< /dev/zero"}, "", "cannot open script '/dev/zero': is not a regular file"},
+      {{"/dev/zero"}, "", "cannot open script '/dev/zero': is not a regular file"},
+      {{"-x", "< adir"}, "", "cannot open script 'adir': is a directory, not a file"},
+      {{"big.cmd"}, "", "big.cmd:2: macro expansion longer than 1048576 bytes"},
+      {{"command.cmd"},
+       "",
+       "unknown command 'cccccccccccccccccccccccccccccccccccccccc\xe2\x80\xa6' "
+       "(1000000 bytes)"},
+      {{}, std::string(1500000, 'z'), "<stdin>:1: line longer than 1048576 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.err);
+    Outcome run = runKvioc(dir, c.args, c.input);
+    EXPECT_TRUE(contains(run.err, c.err)) << run.err.substr(0, 300);
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err.substr(0, 300);
+    EXPECT_LT(run.err.size(), 200u);
+    EXPECT_EQ(run.status, 1);
+  }
+  ::rmdir((dir.path() + "/adir").c_str());
 }
 
 // --- kvioc on a database ---------------------------------------------------------

@@ -100,11 +100,13 @@ bool CommandTable::bind(const Command& command, const std::vector<std::string>& 
       long l;
       double d;
       if (param.type == ArgType::Int && !parseInteger(words[w], &l)) {
-        *error = "argument '" + param.name + "' must be an integer, not '" + words[w] + "'";
+        *error =
+            "argument '" + param.name + "' must be an integer, not " + quoteInput(words[w], '\'');
         return false;
       }
       if (param.type == ArgType::Double && !parseDouble(words[w], &d)) {
-        *error = "argument '" + param.name + "' must be a number, not '" + words[w] + "'";
+        *error =
+            "argument '" + param.name + "' must be a number, not " + quoteInput(words[w], '\'');
         return false;
       }
     }

@@ -8,7 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "parse_util.h"
+
 namespace kv::shell {
+
+// Messages that repeat what the user typed show it through this.
+using kv::dbd::quoteInput;
 
 class Shell;
 

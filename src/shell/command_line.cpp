@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "parse_util.h"
+
 namespace kv::shell {
 
 EnvLookup processEnvironment() {
@@ -18,9 +20,16 @@ namespace {
 
 bool isSeparator(char c) { return std::strchr(" \t\r\n(),", c) != nullptr; }
 
+using kv::dbd::quoteInput;
+
+std::string tooLong(const char* what) {
+  return std::string(what) + " longer than " + std::to_string(kMaxLineBytes) + " bytes";
+}
+
 // Expands macro references in one pass over the line. Each reference is
 // read by a recursive call, so nested references in a name or a default are
-// expanded before the lookup.
+// expanded before the lookup; the nesting is bounded so that no line can
+// exhaust the stack.
 class MacroExpander {
  public:
   MacroExpander(const std::string& text, const EnvLookup& env) : text_(text), env_(env) {}
@@ -67,6 +76,15 @@ class MacroExpander {
   // At "$(" or "${": reads NAME or NAME=default up to the matching closer.
   bool expandReference(std::string* out) {
     std::size_t start = pos_;
+    if (nesting_ >= kMaxMacroNesting) {
+      error_ = "macro references nested deeper than " + std::to_string(kMaxMacroNesting);
+      return false;
+    }
+    struct Nest {
+      int& depth;
+      explicit Nest(int& d) : depth(++d) {}
+      ~Nest() { --depth; }
+    } nest(nesting_);
     char close = text_[pos_ + 1] == '(' ? ')' : '}';
     pos_ += 2;
     std::string name;
@@ -80,7 +98,7 @@ class MacroExpander {
     }
     ++pos_;  // the closer
     if (name.empty()) {
-      error_ = "empty macro name in '" + text_.substr(start, pos_ - start) + "'";
+      error_ = "empty macro name in " + quoteInput(text_.substr(start, pos_ - start), '\'');
       return false;
     }
     std::string value;
@@ -89,7 +107,11 @@ class MacroExpander {
     } else if (hasDefault) {
       out->append(fallback);
     } else {
-      error_ = "undefined macro $(" + name + ")";
+      error_ = "undefined macro " + kv::dbd::macroReference(name);
+      return false;
+    }
+    if (out->size() > kMaxLineBytes) {
+      error_ = tooLong("macro expansion");
       return false;
     }
     return true;
@@ -117,13 +139,16 @@ class MacroExpander {
   }
 
   bool unclosed(std::size_t start) {
-    if (error_.empty()) error_ = "unclosed macro reference '" + text_.substr(start) + "'";
+    if (error_.empty())
+      error_ =
+          "unclosed macro reference " + quoteInput(std::string_view(text_).substr(start), '\'');
     return false;
   }
 
   const std::string& text_;
   const EnvLookup& env_;
   std::size_t pos_ = 0;
+  int nesting_ = 0;  // references being read, outermost first
   std::string error_;
 };
 
@@ -150,7 +175,8 @@ bool splitWords(const std::string& text, std::vector<std::string>* words, std::s
           word.push_back(text[j]);
         }
         if (j >= text.size()) {
-          *error = std::string("unclosed quote ") + c + " in: " + text;
+          // Quoted with the other quote, so the open one shows as it is.
+          *error = "unclosed quote in " + quoteInput(text.substr(i), c == '"' ? '\'' : '"');
           return false;
         }
         i = j + 1;
@@ -178,6 +204,10 @@ bool expandMacros(const std::string& line, const EnvLookup& env, std::string* ou
 bool parseCommandLine(const std::string& line, const EnvLookup& env, CommandLine* out,
                       std::string* error) {
   *out = CommandLine();
+  if (line.size() > kMaxLineBytes) {
+    *error = tooLong("line") + " (" + std::to_string(line.size()) + " bytes)";
+    return false;
+  }
   std::size_t first = line.find_first_not_of(" \t\r\n");
   if (first == std::string::npos || line[first] == '#') return true;
 

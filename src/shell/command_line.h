@@ -13,6 +13,12 @@
 
 namespace kv::shell {
 
+// The longest line the shell reads, and the longest it makes of one by
+// expanding macros: longer ones are refused with an error, not run.
+constexpr std::size_t kMaxLineBytes = 1 << 20;
+// How deep macro references may nest inside names and defaults.
+constexpr int kMaxMacroNesting = 100;
+
 // Returns true and sets *value when name is defined.
 using EnvLookup = std::function<bool(const std::string& name, std::string* value)>;
 
@@ -23,7 +29,8 @@ EnvLookup processEnvironment();
 // $(A_$(B)) by their values. Text inside '...' and text after a backslash are
 // left as they are (the word splitter removes the quotes and backslashes).
 // Values are inserted as they are, not expanded again. An undefined name
-// without a default, or a reference that is not closed, is an error:
+// without a default, a reference that is not closed, nesting deeper than
+// kMaxMacroNesting or a result longer than kMaxLineBytes is an error:
 // returns false with *error set and *out unspecified.
 bool expandMacros(const std::string& line, const EnvLookup& env, std::string* out,
                   std::string* error);
@@ -38,8 +45,9 @@ struct CommandLine {
 
 // Expands macros, then splits the line into words. A '#' that starts a word
 // (outside quotes) ends the line. A line whose first character is '<' names
-// a script to include. Returns false with *error set for an unclosed quote,
-// a bad macro, or an include without exactly one file name.
+// a script to include. Returns false with *error set for a line longer than
+// kMaxLineBytes, an unclosed quote, a bad macro, or an include without
+// exactly one file name.
 bool parseCommandLine(const std::string& line, const EnvLookup& env, CommandLine* out,
                       std::string* error);
 

@@ -45,7 +45,7 @@ bool iocInit(Shell& shell, const Args& args) {
 bool listRecords(Shell& shell, const Args& args) {
   const std::string& type = args.str(0);
   if (!type.empty() && kv::findRecordType(type) == nullptr) {
-    shell.fail(args.command(), "unknown record type '" + type + "'");
+    shell.fail(args.command(), "unknown record type " + quoteInput(type, '\''));
     return false;
   }
   std::string text;
@@ -81,7 +81,7 @@ std::string fieldValueText(const std::string& pv) {
 bool printRecord(Shell& shell, const Args& args, const std::string& record, long level) {
   dbRecordType* type = recordTypeOf(record);
   if (type == nullptr) {
-    shell.fail(args.command(), "record '" + record + "' not found");
+    shell.fail(args.command(), "record " + quoteInput(record, '\'') + " not found");
     return false;
   }
   std::string text, line;
@@ -186,7 +186,7 @@ bool dumpRecordType(Shell& shell, const Args& args) {
   if (args.has(0)) {
     dbRecordType* type = kv::findRecordType(args.str(0));
     if (type == nullptr) {
-      shell.fail(args.command(), "unknown record type '" + args.str(0) + "'");
+      shell.fail(args.command(), "unknown record type " + quoteInput(args.str(0), '\''));
       return false;
     }
     types.push_back(type);
@@ -216,7 +216,8 @@ bool var(Shell& shell, const Args& args) {
   }
   const std::string& name = args.str(0);
   if (kv::definitions().findVariable(name) == nullptr) {
-    shell.fail(args.command(), "no variable '" + name + "' in the loaded definitions");
+    shell.fail(args.command(),
+               "no variable " + quoteInput(name, '\'') + " in the loaded definitions");
     return false;
   }
   if (args.has(1) && !check(shell, args, kv::setVariable(name, args.str(1)))) return false;

@@ -167,7 +167,7 @@ bool dbunmon(Shell& shell, const Args& args) {
     return true;
   }
   if (shell.monitors().remove(args.str(0))) return true;
-  shell.fail(args.command(), "no monitor on '" + args.str(0) + "'");
+  shell.fail(args.command(), "no monitor on " + quoteInput(args.str(0), '\''));
   return false;
 }
 

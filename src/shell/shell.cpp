@@ -1,18 +1,35 @@
 #include "shell.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
+#include <sstream>
 
 #include "ca_server.h"
 #include "host.h"
 #include "monitor.h"
+#include "parse_util.h"
 
 namespace kv::shell {
 
 namespace {
 // Deeper includes are taken for a script that includes itself.
 constexpr std::size_t kMaxIncludeDepth = 16;
+// A startup script is read whole before it runs, so it is bounded too.
+constexpr std::size_t kMaxScriptBytes = 16 << 20;
+
+enum class LineRead { kLine, kEnd, kTooLong };
+
+// One line without its newline, of at most kMaxLineBytes: input with no
+// newline at all (a device, a binary file) cannot grow the line without end.
+LineRead readLine(std::istream& in, std::string* line) {
+  line->clear();
+  std::streambuf* buffer = in.rdbuf();
+  for (;;) {
+    int c = buffer->sbumpc();
+    if (c == std::char_traits<char>::eof()) return line->empty() ? LineRead::kEnd : LineRead::kLine;
+    if (c == '\n') return LineRead::kLine;
+    if (line->size() >= kMaxLineBytes) return LineRead::kTooLong;
+    line->push_back(static_cast<char>(c));
+  }
+}
 }  // namespace
 
 Shell::Shell(Console& console) : console_(console), monitors_(new Monitors(console)) {}
@@ -72,7 +89,7 @@ bool Shell::runParsed(const CommandLine& line) {
   }
   const Command* command = commands_.find(line.name);
   if (command == nullptr) {
-    fail("", "unknown command '" + line.name + "' (help lists the commands)");
+    fail("", "unknown command " + quoteInput(line.name, '\'') + " (help lists the commands)");
     return false;
   }
   Args args;
@@ -89,16 +106,17 @@ bool Shell::runParsed(const CommandLine& line) {
 
 bool Shell::runScript(const std::string& path) noexcept {
   if (scripts_.size() >= kMaxIncludeDepth) {
-    fail("", "cannot include '" + path + "': scripts nested too deep");
+    fail("", "cannot include " + kv::dbd::quoteInput(path, '\'') + ": scripts nested too deep");
     ++failures_;
     return false;
   }
-  std::ifstream in(path);
-  if (!in) {
-    fail("", "cannot open script '" + path + "': " + std::strerror(errno));
+  std::string text, why;
+  if (!kv::dbd::readBoundedFile(path, kMaxScriptBytes, &text, &why)) {
+    fail("", "cannot open script " + kv::dbd::quoteInput(path, '\'') + ": " + why);
     ++failures_;
     return false;
   }
+  std::istringstream in(std::move(text));
   return runStream(in, path, true);
 }
 
@@ -111,8 +129,16 @@ bool Shell::runStream(std::istream& in, const std::string& name, bool echo) noex
       ~Pop() { scripts.pop_back(); }
     } pop{scripts_};
     std::string line;
-    while (!exit_ && std::getline(in, line)) {
+    while (!exit_) {
+      LineRead read = readLine(in, &line);
+      if (read == LineRead::kEnd) break;
       ++scripts_.back().line;
+      if (read == LineRead::kTooLong) {
+        fail("", "line longer than " + std::to_string(kMaxLineBytes) + " bytes; the rest of " +
+                     name + " is not read");
+        ++failures_;
+        return false;
+      }
       if (!line.empty() && line.back() == '\r') line.pop_back();
       if (echo && line.find_first_not_of(" \t") != std::string::npos) print(line + "\n");
       if (!runLine(line)) ok = false;

@@ -17,7 +17,7 @@ bool help(Shell& shell, const Args& args) {
   if (args.has(0)) {
     const Command* command = shell.commands().find(args.str(0));
     if (command == nullptr) {
-      shell.fail(args.command(), "unknown command '" + args.str(0) + "'");
+      shell.fail(args.command(), "unknown command " + quoteInput(args.str(0), '\''));
       return false;
     }
     shell.print(command->usage() + "\n  " + command->help + "\n");
@@ -38,7 +38,7 @@ bool exitShell(Shell& shell, const Args&) {
 
 bool envSet(Shell& shell, const Args& args) {
   if (args.str(0).empty() || args.str(0).find('=') != std::string::npos) {
-    shell.fail(args.command(), "bad variable name '" + args.str(0) + "'");
+    shell.fail(args.command(), "bad variable name " + quoteInput(args.str(0), '\''));
     return false;
   }
   if (::setenv(args.str(0).c_str(), args.str(1).c_str(), 1) != 0) {

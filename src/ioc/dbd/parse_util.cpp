@@ -1,9 +1,14 @@
 #include "parse_util.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -160,6 +165,93 @@ bool readTextFile(const std::string& path, std::string* out) {
   buf << in.rdbuf();
   if (in.bad()) return false;
   *out = buf.str();
+  return true;
+}
+
+std::string quoteInput(std::string_view text, char quote) {
+  constexpr std::size_t kShown = 40;  // bytes of input a message repeats
+  std::size_t shown = text.size();
+  if (shown > kShown) {
+    shown = kShown;
+    // Never cut a UTF-8 sequence: back up to the start of a character.
+    while (shown > 0 && (static_cast<unsigned char>(text[shown]) & 0xC0) == 0x80) --shown;
+  }
+  std::string out(1, quote);
+  for (std::size_t i = 0; i < shown; ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '\0') {
+      out += "\\0";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c < 0x20 || c == 0x7f) {
+      static const char kHex[] = "0123456789abcdef";
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  if (shown == text.size()) return out + quote;
+  return out + "\xe2\x80\xa6" + quote + " (" + std::to_string(text.size()) + " bytes)";
+}
+
+std::string macroReference(std::string_view name) {
+  std::string quoted = quoteInput(name);
+  if (quoted.size() != name.size() + 2) return quoted;
+  return "$(" + std::string(name) + ")";
+}
+
+bool readBoundedFile(const std::string& path, std::size_t maxBytes, std::string* out,
+                     std::string* error) {
+  // The type is checked before opening: opening a FIFO would wait for a
+  // writer. O_NONBLOCK keeps that so should the name change in between.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    *error = std::strerror(errno);
+    return false;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    *error = "is a directory, not a file";
+    return false;
+  }
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    *error = std::strerror(errno);
+    return false;
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    *error = "is not a regular file";
+    return false;
+  }
+  auto tooLarge = [&] {
+    *error = "is larger than " + std::to_string(maxBytes) + " bytes";
+    return false;
+  };
+  if (static_cast<unsigned long long>(st.st_size) > maxBytes) return tooLarge();
+  // Counted while reading too: the file may grow meanwhile.
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *error = std::strerror(errno);
+      return false;
+    }
+    if (n == 0) break;
+    if (text.size() + static_cast<std::size_t>(n) > maxBytes) return tooLarge();
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  *out = std::move(text);
   return true;
 }
 

@@ -24,9 +24,22 @@ bool parseCInt(std::string_view text, int* out);
 // A whole finite floating point number (strtod syntax).
 bool parseDouble(std::string_view text, double* out);
 
+// Input quoted for a message: control characters escaped (a NUL shows as
+// \0), and text longer than a line can show cut, with its full size:
+// "abc…" (1048576 bytes). Every message that repeats input uses this.
+std::string quoteInput(std::string_view text, char quote = '"');
+// A macro reference for a message: $(NAME), or the name as quoteInput shows
+// it when it has to be cut or escaped.
+std::string macroReference(std::string_view name);
+
 // Reads a regular file whole; false when it is missing or unreadable.
 bool readTextFile(const std::string& path, std::string* out);
 bool isRegularFile(const std::string& path);
+// Reads a regular file of at most maxBytes whole. False with *error saying
+// why (missing, not a regular file, too large, unreadable); *out is then
+// unchanged. Devices, pipes and directories are refused before any read.
+bool readBoundedFile(const std::string& path, std::size_t maxBytes, std::string* out,
+                     std::string* error);
 
 // "a/b/c.dbd" -> "a/b"; "c.dbd" -> "".
 std::string dirOf(const std::string& path);
