@@ -1,6 +1,8 @@
 // Access security files: the rights they give by user, peer address, field
 // level and group, and the errors bad files get.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -84,8 +86,6 @@ TEST(AccessRules, WithoutADefaultGroupUngroupedRecordsGetNothing) {
   EXPECT_EQ(rules.rights("OPEN", 1, "x", 1), kAll);
   EXPECT_EQ(rules.rights("", 1, "x", 1), kNone);
   EXPECT_EQ(rules.rights("OTHER", 1, "x", 1), kNone);
-  // An empty file defines no group at all.
-  EXPECT_EQ(parsed("# nothing\n").rights("", 0, "x", 1), kNone);
 }
 
 TEST(AccessRules, UnresolvedHostsMatchNobodyAndAreReported) {
@@ -122,6 +122,10 @@ TEST(AccessRules, BadFilesSayWhatAndWhere) {
       {"UAG(\"a)", "unterminated string"},
       {"UAG(a) { x@y }", "t.acf:1:11: unexpected character '@'"},
       {"ASG(A) { RULE(1, READ)", "t.acf:1:23: expected RULE or INPx but found the end"},
+      // Without a RULE every client would lose every right, silently.
+      {"", "t.acf: no RULE in the access security file"},
+      {"# nothing\n", "t.acf: no RULE in the access security file"},
+      {"UAG(ops) { alice }\nASG(DEFAULT)", "t.acf: no RULE in the access security file"},
   };
   for (const Case& c : cases) {
     AccessRules rules = parsed("ASG(DEFAULT) { RULE(1, WRITE) }");
@@ -159,6 +163,37 @@ TEST(AccessPolicy, LoadsFilesAndKeepsTheRulesInForceOnError) {
   ASSERT_TRUE(policy.load("", fakeResolve).ok());
   EXPECT_EQ(policy.rights("", 1, "anyone", 1), kAll);
   std::remove(path.c_str());
+}
+
+// Only a regular file of bounded size is read: a device would be read until
+// memory runs out, and a directory read as an empty file; each is refused
+// with the rules in force kept.
+TEST(AccessPolicy, RefusesDevicesDirectoriesAndOversizedFiles) {
+  AccessPolicy policy;
+  const std::string dir = ::testing::TempDir() + "ca_access_test.d";
+  ::mkdir(dir.c_str(), 0755);
+  const std::string good = dir + "/good.acf", huge = dir + "/huge.acf", empty = dir + "/empty.acf";
+  std::ofstream(good) << "ASG(DEFAULT) { RULE(1, READ) }\n";
+  std::ofstream(empty) << "";
+  std::ofstream(huge) << "# " << std::string(5 << 20, 'x') << "\nASG(DEFAULT) { RULE(1, READ) }\n";
+  ASSERT_TRUE(policy.load(good, fakeResolve).ok());
+  const std::pair<std::string, std::string> cases[] = {
+      {"/dev/zero", "/dev/zero: cannot read the access security file: is not a regular file"},
+      {dir, dir + ": cannot read the access security file: is a directory, not a file"},
+      {huge, huge + ": cannot read the access security file: is larger than 4194304 bytes"},
+      {empty, empty + ": no RULE in the access security file"},
+  };
+  for (const auto& [path, message] : cases) {
+    Status st = policy.load(path, fakeResolve);
+    EXPECT_FALSE(st.ok()) << path;
+    EXPECT_EQ(st.message(), message);
+    EXPECT_EQ(policy.rights("", 1, "anyone", 1), kRead) << "the rules in force stay: " << path;
+    EXPECT_EQ(policy.fileName(), good);
+  }
+  std::remove(good.c_str());
+  std::remove(huge.c_str());
+  std::remove(empty.c_str());
+  ::rmdir(dir.c_str());
 }
 
 }  // namespace

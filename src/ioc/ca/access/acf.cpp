@@ -4,9 +4,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 
-#include <fstream>
 #include <iostream>
-#include <sstream>
 
 #include "core/protocol.h"
 #include "dbAccessDefs.h"
@@ -49,7 +47,17 @@ std::uint32_t AccessRules::rights(const std::string& group, int level, const std
   return rights;
 }
 
+std::size_t AccessRules::ruleCount() const {
+  std::size_t count = 0;
+  for (const auto& group : groups_) count += group.second.size();
+  return count;
+}
+
 namespace {
+
+// Access files are a few hundred lines; this bounds what a wrong name (a
+// log, a core file) can make the loader hold.
+constexpr std::size_t kMaxFileBytes = 4 << 20;
 
 // The file shares the lexical form of the database languages: bare words
 // (user, host and group names), quoted strings, ( ) { } , and '#' comments.
@@ -278,6 +286,10 @@ Status parseAccessRules(const std::string& text, const std::string& fileName,
   } catch (const ParseError& e) {
     return Status::Error(S_db_badField, parser.where(e.where) + ": " + e.message);
   }
+  // Rules without a RULE would refuse every client everything, silently:
+  // an empty file, or one cut short, is far likelier than that intent.
+  if (parsed.ruleCount() == 0)
+    return Status::Error(S_db_badField, fileName + ": no RULE in the access security file");
   *rules = std::move(parsed);
   if (warnings) warnings->insert(warnings->end(), found.begin(), found.end());
   return Status::Ok();
@@ -286,13 +298,12 @@ Status parseAccessRules(const std::string& text, const std::string& fileName,
 Status AccessPolicy::load(const std::string& path, const HostResolver& resolve) {
   std::shared_ptr<const AccessRules> rules;
   if (!path.empty()) {
-    std::ifstream in(path);
-    if (!in) return Status::Error(S_db_notFound, path + ": cannot read the access security file");
-    std::stringstream text;
-    text << in.rdbuf();
+    std::string text, why;
+    if (!dbd::readBoundedFile(path, kMaxFileBytes, &text, &why))
+      return Status::Error(S_db_notFound, path + ": cannot read the access security file: " + why);
     auto parsed = std::make_shared<AccessRules>();
     std::vector<std::string> warnings;
-    Status st = parseAccessRules(text.str(), path, resolve, parsed.get(), &warnings);
+    Status st = parseAccessRules(text, path, resolve, parsed.get(), &warnings);
     if (!st.ok()) return st;
     for (const std::string& w : warnings) std::cerr << w << "\n";
     rules = std::move(parsed);

@@ -31,6 +31,7 @@ class AccessRules {
   std::uint32_t rights(const std::string& group, int level, const std::string& user,
                        std::uint32_t address) const;
   std::size_t groupCount() const { return groups_.size(); }
+  std::size_t ruleCount() const;
 
  private:
   friend class AcfParser;
@@ -51,7 +52,8 @@ using HostResolver = std::function<std::vector<std::uint32_t>(const std::string&
 std::vector<std::uint32_t> resolveHost(const std::string& host);
 
 // Parses the text of an access configuration file. On error *rules is
-// unchanged and the status says what and where (file:line:column).
+// unchanged and the status says what and where (file:line:column); text
+// without any RULE is an error too.
 // warnings: host names that did not resolve (they match no client).
 Status parseAccessRules(const std::string& text, const std::string& fileName,
                         const HostResolver& resolve, AccessRules* rules,
@@ -61,7 +63,8 @@ Status parseAccessRules(const std::string& text, const std::string& fileName,
 // writes) until a file is loaded.
 class AccessPolicy {
  public:
-  // Loads path (empty: back to no rules). On error the rules in force stay.
+  // Loads path (empty: back to no rules), a regular file of a few MB at
+  // most. On error the rules in force stay.
   Status load(const std::string& path, const HostResolver& resolve = resolveHost);
   std::uint32_t rights(const std::string& group, int level, const std::string& user,
                        std::uint32_t address) const;
