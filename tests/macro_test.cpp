@@ -57,14 +57,14 @@ const ErrorCase kExpandErrors[] = {
     {"A=$(A)", "$(A)", "recursive macro $(A)"},
     {"A=x$(B),B=y$(A)", "$(A)", "recursive macro $(A)"},
     {"A=$(B=$(A))", "$(A)", "recursive macro $(A)"},
-    {"", "$(A", "unterminated macro reference $(A"},
-    {"", "${A)", "unterminated macro reference ${A)"},
+    {"", "$(A", "unterminated macro reference \"$(A\""},
+    {"", "${A)", "unterminated macro reference \"${A)\""},
     {"", "$()", "empty macro name"},
     // Output that really grows past the bound (8^7 * 16 bytes).
     {"Z=0123456789abcdef,Y=$(Z)$(Z)$(Z)$(Z)$(Z)$(Z)$(Z)$(Z),X=$(Y)$(Y)$(Y)$(Y)$(Y)$(Y)$(Y)$(Y),"
      "W=$(X)$(X)$(X)$(X)$(X)$(X)$(X)$(X),V=$(W)$(W)$(W)$(W)$(W)$(W)$(W)$(W),"
      "U=$(V)$(V)$(V)$(V)$(V)$(V)$(V)$(V),T=$(U)$(U)$(U)$(U)$(U)$(U)$(U)$(U)",
-     "$(T)", "macro expansion too long"},
+     "$(T)", "macro expansion of \"$(T)\" longer than 1048576 bytes"},
 };
 
 TEST(MacroTable, ExpansionErrorsNameTheMacroAndLeaveOutputAlone) {
@@ -105,6 +105,36 @@ TEST(MacroTable, RepeatedReferencesAreExpandedOnce) {
   std::string out;
   EXPECT_TRUE(m.expand("<$(A0)>", &out, &error)) << error;
   EXPECT_EQ(out, "<>");
+}
+
+// Input far past what a message can repeat: the error names what is too
+// long, cut to a readable length with the full size stated.
+TEST(MacroTable, LongInputIsCutInMessagesAndPlainTextIsNoExpansion) {
+  const std::string big(10 << 20, 'v');
+  MacroTable m;
+  std::string error, out;
+  ASSERT_TRUE(m.parse("V=" + big.substr(0, 600000), &error)) << error;
+  // Text without references is its own expansion, whatever its size: the
+  // field it goes to decides whether it fits.
+  ASSERT_TRUE(m.expand(big, &out, &error)) << error;
+  EXPECT_EQ(out.size(), big.size());
+  const std::pair<std::string, const char*> cases[] = {
+      {"$(V)$(V)", "macro expansion of \"$(V)$(V)\" longer than 1048576 bytes"},
+      {big + "$(V)",
+       "macro expansion of \"vvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvv\xe2\x80\xa6\" "
+       "(10485764 bytes) longer than 1048576 bytes"},
+      {"$(" + big.substr(0, 500000) + ")",
+       "undefined macro \"vvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvv\xe2\x80\xa6\" (500000 bytes)"},
+      {"$(" + big,
+       "unterminated macro reference \"$(vvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvv\xe2\x80"
+       "\xa6\" (10485762 bytes)"},
+      {std::string("$(A\0B)", 7), "undefined macro \"A\\0B\""},
+  };
+  for (const auto& [text, message] : cases) {
+    SCOPED_TRACE(message);
+    EXPECT_FALSE(m.expand(text, &out, &error));
+    EXPECT_EQ(error, message);
+  }
 }
 
 struct ParseCase {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace kv::dbd {
@@ -144,7 +145,7 @@ class MacroTable {
   bool expand(const std::string& text, std::string* out, std::string* error) const;
 
  private:
-  std::vector<std::pair<std::string, std::string>> defs_;
+  std::unordered_map<std::string, std::string> defs_;  // name -> raw value
 };
 
 // --- parsers ---------------------------------------------------------------

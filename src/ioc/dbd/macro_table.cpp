@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "dbd_model.h"
+#include "parse_util.h"
 
 namespace kv::dbd {
 namespace {
@@ -20,13 +21,20 @@ class Expander {
  public:
   explicit Expander(const MacroTable& table) : table_(table) {}
 
-  bool run(std::string_view text, std::string* out) { return expand(text, 0, out); }
+  bool run(std::string_view text, std::string* out) {
+    text_ = text;
+    return expand(text, 0, out);
+  }
   const std::string& error() const { return error_; }
 
  private:
   bool fail(std::string message) {
     error_ = std::move(message);
     return false;
+  }
+  bool tooLong() {
+    return fail("macro expansion of " + quoteInput(text_) + " longer than " +
+                std::to_string(kMaxOutput) + " bytes");
   }
 
   // Index just past the reference that opens at text[start] ("$(" or "${"),
@@ -64,25 +72,27 @@ class Expander {
       } else {
         std::size_t end = referenceEnd(text, i);
         if (end == std::string_view::npos)
-          return fail("unterminated macro reference " + std::string(text.substr(i)));
+          return fail("unterminated macro reference " + quoteInput(text.substr(i)));
         if (!reference(text.substr(i + 2, end - i - 3), depth, out)) return false;
         i = end;
       }
-      if (out->size() > kMaxOutput) return fail("macro expansion too long");
+      if (out->size() > kMaxOutput) return tooLong();
     }
     return true;
   }
 
   // One reference: inner is the text between the brackets.
   bool reference(std::string_view inner, int depth, std::string* out) {
-    if (++references_ > kMaxReferences) return fail("macro expansion too long");
+    if (++references_ > kMaxReferences)
+      return fail("macro expansion of " + quoteInput(text_) + " makes more than " +
+                  std::to_string(kMaxReferences) + " references");
     std::size_t eq = defaultSeparator(inner);
     std::string name;
     if (!expand(inner.substr(0, eq), depth + 1, &name)) return false;
     if (name.empty()) return fail("empty macro name");
     const std::string* value = table_.find(name);
     if (value == nullptr) {
-      if (eq == std::string_view::npos) return fail("undefined macro $(" + name + ")");
+      if (eq == std::string_view::npos) return fail("undefined macro " + macroReference(name));
       return expand(inner.substr(eq + 1), depth + 1, out);
     }
     // A macro's expansion does not depend on where it is referenced, so each
@@ -90,10 +100,10 @@ class Expander {
     auto cached = expanded_.find(name);
     if (cached != expanded_.end()) {
       *out += cached->second;
-      return out->size() <= kMaxOutput || fail("macro expansion too long");
+      return out->size() <= kMaxOutput || tooLong();
     }
     for (const std::string& active : active_)
-      if (active == name) return fail("recursive macro $(" + name + ")");
+      if (active == name) return fail("recursive macro " + macroReference(name));
     active_.push_back(name);
     std::string text;
     bool ok = expand(*value, depth + 1, &text);
@@ -101,11 +111,12 @@ class Expander {
     if (!ok) return false;
     *out += text;
     expanded_.emplace(name, std::move(text));
-    return out->size() <= kMaxOutput || fail("macro expansion too long");
+    return out->size() <= kMaxOutput || tooLong();
   }
 
   const MacroTable& table_;
-  std::vector<std::string> active_;  // macros being expanded, outermost first
+  std::string_view text_;                                  // what is being expanded, for messages
+  std::vector<std::string> active_;                        // macros being expanded, outermost first
   std::unordered_map<std::string, std::string> expanded_;  // name -> its expansion
   long references_ = 0;
   std::string error_;
@@ -175,25 +186,21 @@ bool MacroTable::parse(const std::string& substitutions, std::string* error) {
   return true;
 }
 
-void MacroTable::set(const std::string& name, const std::string& value) {
-  for (auto& def : defs_) {
-    if (def.first == name) {
-      def.second = value;
-      return;
-    }
-  }
-  defs_.emplace_back(name, value);
-}
+void MacroTable::set(const std::string& name, const std::string& value) { defs_[name] = value; }
 
 bool MacroTable::has(const std::string& name) const { return find(name) != nullptr; }
 
 const std::string* MacroTable::find(const std::string& name) const {
-  for (const auto& def : defs_)
-    if (def.first == name) return &def.second;
-  return nullptr;
+  auto it = defs_.find(name);
+  return it == defs_.end() ? nullptr : &it->second;
 }
 
 bool MacroTable::expand(const std::string& text, std::string* out, std::string* error) const {
+  // Text without a reference is its own expansion, whatever its length.
+  if (text.find("$(") == std::string::npos && text.find("${") == std::string::npos) {
+    *out = text;
+    return true;
+  }
   Expander expander(*this);
   std::string result;
   if (!expander.run(text, &result)) {
