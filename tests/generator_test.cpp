@@ -112,15 +112,15 @@ TEST(GeneratedHeader, SizeOffsetMatchesTheParsedFieldList) {
   std::vector<dbFldDes*> pointers;
   for (dbFldDes& f : fields) {
     f.size = -1;
-    f.offset = ~0u;
+    f.offset = -1;
     pointers.push_back(&f);
   }
   dbRecordType rt{};
   rt.papFldDes = pointers.data();
-  rt.no_fields = static_cast<int>(fields.size());
+  rt.no_fields = static_cast<short>(fields.size());
   EXPECT_EQ(kelVoxRecordSizeOffset(&rt), 0);
   EXPECT_EQ(rt.rec_size, static_cast<int>(sizeof(kelVoxRecord)));
-  unsigned end = 0;  // where the previous member ends
+  int end = 0;  // where the previous member ends
   for (std::size_t i = 0; i < fields.size(); ++i) {
     const kv::dbd::FieldDef& def = kelVox->fields[i];
     SCOPED_TRACE(def.name);
@@ -129,13 +129,13 @@ TEST(GeneratedHeader, SizeOffsetMatchesTheParsedFieldList) {
       EXPECT_EQ(fields[i].size, expectedSize(def));
     }
     EXPECT_GE(fields[i].offset, end);
-    end = fields[i].offset + static_cast<unsigned>(fields[i].size);
-    EXPECT_LE(end, sizeof(kelVoxRecord));
+    end = fields[i].offset + fields[i].size;
+    EXPECT_LE(end, static_cast<int>(sizeof(kelVoxRecord)));
   }
   EXPECT_EQ(fields[kelVoxRecordA].size, static_cast<int>(sizeof(void*)));
   EXPECT_EQ(fields[kelVoxRecordOVLU].size, static_cast<int>(sizeof(void*)));
   EXPECT_EQ(fields[kelVoxRecordTIME].size, static_cast<int>(sizeof(epicsTimeStamp)));
-  EXPECT_EQ(fields[kelVoxRecordNOT].offset, offsetof(kelVoxRecord, not_));
+  EXPECT_EQ(static_cast<std::size_t>(fields[kelVoxRecordNOT].offset), offsetof(kelVoxRecord, not_));
 }
 
 class Generator : public ::testing::Test {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -164,6 +165,76 @@ TEST(RecordLibrary, EntryTableHasEightRoutinesAndNineEmptySlots) {
   EXPECT_EQ(type->prset, table);
 }
 
+// The platform IOC's descriptors, as bytes: the size/offset routine of the
+// library must write each field's short size at 72 and short offset at 74 of
+// an 80-byte dbFldDes, and the int record size at 184 of a 192-byte
+// dbRecordType that holds papFldDes at 168 -- and touch nothing else.
+TEST(RecordLibrary, SizeOffsetRoutineWritesWhereThePlatformDescriptorsHaveTheirMembers) {
+  constexpr std::size_t kFldDesSize = 80, kSizeAt = 72, kOffsetAt = 74;
+  constexpr std::size_t kRecordTypeSize = 192, kPapFldDesAt = 168, kRecSizeAt = 184;
+  constexpr unsigned char kUntouched = 0xA5;
+  constexpr int kFields = kelVoxRecordTOVU + 1;
+
+  void* lib = dlopen(kv::test::libPath("libkelVox.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(lib, nullptr) << dlerror();
+  auto* pvar = static_cast<REGISTRAR*>(dlsym(lib, "pvar_func_kelVoxRecordSizeOffset"));
+  ASSERT_NE(pvar, nullptr);
+
+  struct alignas(8) Block {
+    unsigned char bytes[kFldDesSize];
+  };
+  std::vector<Block> fields(kFields);
+  std::vector<void*> pointers;
+  for (Block& f : fields) {
+    std::memset(f.bytes, kUntouched, sizeof f.bytes);
+    pointers.push_back(f.bytes);
+  }
+  alignas(8) unsigned char recordType[kRecordTypeSize];
+  std::memset(recordType, kUntouched, sizeof recordType);
+  void* papFldDes = pointers.data();
+  std::memcpy(recordType + kPapFldDesAt, &papFldDes, sizeof papFldDes);
+
+  reinterpret_cast<int (*)(void*)>(*pvar)(recordType);
+
+  auto shortAt = [](const unsigned char* p) {
+    std::int16_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  };
+  std::int32_t recSize;
+  std::memcpy(&recSize, recordType + kRecSizeAt, sizeof recSize);
+  EXPECT_EQ(recSize, static_cast<std::int32_t>(sizeof(kelVoxRecord)));
+  for (std::size_t i = 0; i < kRecordTypeSize; ++i) {
+    const bool written = (i >= kRecSizeAt && i < kRecSizeAt + 4) ||
+                         (i >= kPapFldDesAt && i < kPapFldDesAt + sizeof(void*));
+    if (!written) {
+      EXPECT_EQ(recordType[i], kUntouched) << "dbRecordType byte " << i;
+    }
+  }
+  const std::pair<int, std::pair<std::size_t, std::size_t>> known[] = {
+      {kelVoxRecordNAME, {offsetof(kelVoxRecord, name), sizeof(kelVoxRecord::name)}},
+      {kelVoxRecordTIME, {offsetof(kelVoxRecord, time), sizeof(kelVoxRecord::time)}},
+      {kelVoxRecordSNAM, {offsetof(kelVoxRecord, snam), sizeof(kelVoxRecord::snam)}},
+      {kelVoxRecordNOT, {offsetof(kelVoxRecord, not_), sizeof(kelVoxRecord::not_)}},
+      {kelVoxRecordVALU, {offsetof(kelVoxRecord, valu), sizeof(kelVoxRecord::valu)}},
+      {kelVoxRecordTOVU, {offsetof(kelVoxRecord, tovu), sizeof(kelVoxRecord::tovu)}},
+  };
+  for (const auto& [index, layout] : known) {
+    SCOPED_TRACE(index);
+    EXPECT_EQ(shortAt(fields[index].bytes + kOffsetAt), static_cast<std::int16_t>(layout.first));
+    EXPECT_EQ(shortAt(fields[index].bytes + kSizeAt), static_cast<std::int16_t>(layout.second));
+  }
+  for (int f = 0; f < kFields; ++f) {
+    EXPECT_GT(shortAt(fields[f].bytes + kSizeAt), 0) << "field " << f;
+    for (std::size_t i = 0; i < kFldDesSize; ++i) {
+      if (i < kSizeAt || i >= kOffsetAt + 2) {
+        ASSERT_EQ(fields[f].bytes[i], kUntouched) << "field " << f << " dbFldDes byte " << i;
+      }
+    }
+  }
+  dlclose(lib);
+}
+
 // Field descriptors as the size/offset routine filled them.
 class RegisteredType : public ::testing::Test {
  protected:
@@ -241,13 +312,14 @@ TEST_F(RegisteredType, OffsetsMatchTheRecordStructure) {
       {"VALA", offsetof(kelVoxRecord, vala)}, {"VALU", offsetof(kelVoxRecord, valu)},
       {"TOVU", offsetof(kelVoxRecord, tovu)},
   };
-  for (const auto& [name, offset] : members) EXPECT_EQ(field(name).offset, offset) << name;
+  for (const auto& [name, offset] : members)
+    EXPECT_EQ(static_cast<std::size_t>(field(name).offset), offset) << name;
   // Every field lies inside the record and after the one before it.
   for (int i = 1; i < type_->no_fields; ++i) {
     const dbFldDes& before = *type_->papFldDes[i - 1];
     const dbFldDes& f = *type_->papFldDes[i];
     EXPECT_GE(f.offset, before.offset + before.size) << f.name;
-    EXPECT_LE(f.offset + f.size, static_cast<unsigned>(type_->rec_size)) << f.name;
+    EXPECT_LE(f.offset + f.size, type_->rec_size) << f.name;
   }
 }
 

@@ -101,8 +101,7 @@ Status checkLayout(const RecordTypeRt& t) {
     int implied = impliedSize(f.field_type);
     int expected = implied < 0 ? t.def.fields[f.indRecordType].size : implied;
     bool sizeOk = expected > 0 ? f.size == expected : f.size > 0;
-    if (!sizeOk ||
-        f.offset + static_cast<unsigned>(f.size) > static_cast<unsigned>(t.rt.rec_size)) {
+    if (!sizeOk || f.offset < 0 || f.offset + f.size > t.rt.rec_size) {
       return loadError(where + "field " + f.name + ": record support reports size " +
                        std::to_string(f.size) + " at offset " + std::to_string(f.offset) +
                        ", which does not match the definition");
@@ -110,7 +109,7 @@ Status checkLayout(const RecordTypeRt& t) {
   }
   for (const CommonMember& m : kCommonMembers) {
     const dbFldDes* f = t.field(m.field);
-    if (!f || f->offset != m.offset) {
+    if (!f || static_cast<std::size_t>(f->offset) != m.offset) {
       return loadError(where + "field " + m.field + " is not where the common header has it");
     }
   }
@@ -137,8 +136,8 @@ Status buildRecordType(const dbd::RecordTypeDef& def, const MenuLookup& menuOf,
     f.field_type = static_cast<dbfType>(fd.type);
     f.process_passive = fd.pp ? 1 : 0;
     f.interest = static_cast<short>(fd.interest);
-    f.as_level = static_cast<short>(fd.asl);
-    f.base = fd.baseHex ? 1 : 0;
+    f.as_level = fd.asl ? ASL1 : ASL0;
+    f.base = fd.baseHex ? CT_HEX : CT_DECIMAL;
     f.initial = t->strings.add(fd.initial);
     if (fd.type == DBF_MENU) {
       MenuRt* m = menuOf(fd.menu);
@@ -154,8 +153,8 @@ Status buildRecordType(const dbd::RecordTypeDef& def, const MenuLookup& menuOf,
   }
   for (dbFldDes& f : t->fields) t->papFldDes.push_back(&f);
   t->rt.name = t->strings.add(def.name);
-  t->rt.no_fields = static_cast<int>(t->fields.size());
-  t->rt.no_links = static_cast<int>(t->linkInd.size());
+  t->rt.no_fields = static_cast<short>(t->fields.size());
+  t->rt.no_links = static_cast<short>(t->linkInd.size());
   t->rt.link_ind = t->linkInd.data();
   t->rt.papFldDes = t->papFldDes.data();
   auto val = t->fieldIndex.find("VAL");

@@ -1,5 +1,7 @@
 /* Descriptors of record types and their fields, as the IOC builds them from
- * the loaded definitions. */
+ * the loaded definitions. dbFldDes and dbRecordType keep the platform IOC's
+ * member order and widths exactly: a record support's size/offset routine
+ * writes into them, and the same routine must work in either IOC. */
 #ifndef INC_dbBase_H
 #define INC_dbBase_H
 
@@ -12,6 +14,9 @@ extern "C" {
 
 struct dbRecordType;
 struct rset;
+
+typedef enum { CT_DECIMAL, CT_HEX } ctType;
+typedef enum { ASL0, ASL1 } asLevel;
 
 typedef struct dbMenu {
   char *name;
@@ -28,27 +33,36 @@ typedef struct dbFldDes {
   short indRecordType;                /* field index within the record type */
   short special;                      /* SPC_x */
   dbfType field_type;
-  unsigned int process_passive; /* pp(TRUE) */
+  short process_passive; /* pp(TRUE) */
+  ctType base;
+  short promptgroup;
   short interest;
-  short as_level;
-  short base;  /* 0 decimal, 1 hex */
+  asLevel as_level;
   char *initial;
   void *ftPvt; /* DBF_MENU: the dbMenu */
-  int size;    /* width in bytes of the field's member */
-  unsigned int offset; /* position of the member in the record */
+  short size;   /* width in bytes of the field's member */
+  short offset; /* position of the member in the record */
 } dbFldDes;
 
 typedef struct dbRecordType {
   ELLNODE node;
+  ELLLIST attributeList;
+  ELLLIST recList;
+  ELLLIST devList;
+  ELLLIST cdefList;
   char *name;
-  int no_fields;
-  int no_links;
+  short no_fields;
+  short no_prompt;
+  short no_links;
+  short no_aliases;
   short *link_ind;       /* field indices of the link fields */
-  dbFldDes **papFldDes;  /* field descriptors in field order */
+  char **papsortFldName; /* field names, sorted */
+  short *sortFldInd;     /* their field indices */
   dbFldDes *pvalFldDes;  /* the VAL field, or null */
   short indvalFlddes;    /* its index */
-  int rec_size;          /* size of the record structure */
+  dbFldDes **papFldDes;  /* field descriptors in field order */
   struct rset *prset;    /* record support */
+  int rec_size;          /* size of the record structure */
 } dbRecordType;
 
 #ifdef __cplusplus
