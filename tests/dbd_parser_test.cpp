@@ -275,8 +275,27 @@ TEST_F(ShippedDefinitions, KelVoxHasItsFieldsAtTheIndicesCodeRelieson) {
   EXPECT_EQ(kelVox->fieldIndex("TOVU"), 307);
   // dbCommon.dbd came in through the include inside the recordtype body.
   EXPECT_EQ(kelVox->fields[0].loc.file, std::string(KV_DBD_DIR) + "/dbCommon.dbd");
+  // The host's base.dbd declares the library's flag for `var`.
   ASSERT_NE(defs.findVariable("CHECKkelvoxLINKS"), nullptr);
   EXPECT_EQ(defs.findVariable("CHECKkelvoxLINKS")->type, "int");
+}
+
+// A platform application's registration turns every variable() of the
+// definitions it builds into a reference to pvar_<type>_<name>; the library
+// exports no such symbol, so the record's own file must declare none.
+TEST(RecordDefinitionFile, DeclaresOnlyTheRecordTypeSoAPlatformApplicationLinks) {
+  Definitions defs;
+  std::string error;
+  ASSERT_TRUE(loadDbdFile(std::string(KV_DBD_DIR) + "/menuGlobal.dbd", {}, MacroTable(), defs,
+                          &error))
+      << error;
+  ASSERT_TRUE(loadDbdFile(std::string(KV_SOURCE_DIR) + "/src/rec/kelVoxRecord.dbd", {KV_DBD_DIR},
+                          MacroTable(), defs, &error))
+      << error;
+  EXPECT_TRUE(defs.variables.empty());
+  EXPECT_TRUE(defs.functions.empty());
+  EXPECT_TRUE(defs.registrars.empty());
+  EXPECT_EQ(defs.recordTypes.size(), 1u);
 }
 
 TEST_F(ShippedDefinitions, CommonHeaderMatchesThePlatform) {

@@ -208,11 +208,14 @@ bool printVariable(Shell& shell, const Args& args, const std::string& name) {
 
 bool var(Shell& shell, const Args& args) {
   if (!args.has(0)) {
-    bool ok = true;
+    // The host's definitions declare variables of libraries that may not be
+    // loaded (CHECKkelvoxLINKS before dlload of libkelVox.so): list only
+    // those whose storage exists.
     for (const kv::dbd::VariableDef& v : kv::definitions().variables) {
-      ok = printVariable(shell, args, v.name) && ok;
+      std::string value;
+      if (kv::getVariable(v.name, &value).ok()) shell.print(v.name + " = " + value + "\n");
     }
-    return ok;
+    return true;
   }
   const std::string& name = args.str(0);
   if (kv::definitions().findVariable(name) == nullptr) {
