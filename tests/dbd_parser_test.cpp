@@ -286,8 +286,8 @@ TEST_F(ShippedDefinitions, KelVoxHasItsFieldsAtTheIndicesCodeRelieson) {
 TEST(RecordDefinitionFile, DeclaresOnlyTheRecordTypeSoAPlatformApplicationLinks) {
   Definitions defs;
   std::string error;
-  ASSERT_TRUE(loadDbdFile(std::string(KV_DBD_DIR) + "/menuGlobal.dbd", {}, MacroTable(), defs,
-                          &error))
+  ASSERT_TRUE(
+      loadDbdFile(std::string(KV_DBD_DIR) + "/menuGlobal.dbd", {}, MacroTable(), defs, &error))
       << error;
   ASSERT_TRUE(loadDbdFile(std::string(KV_SOURCE_DIR) + "/src/rec/kelVoxRecord.dbd", {KV_DBD_DIR},
                           MacroTable(), defs, &error))

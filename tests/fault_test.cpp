@@ -34,8 +34,8 @@ using kv::test::TestHost;
 using Strings = std::vector<std::string>;
 using Doubles = std::vector<double>;
 
-const std::string kBadSub = "S_db_BadSub Subroutine not found";
-const std::string kErrArg = "S_db_errArg Error in argument";
+const std::string kBadSub = "Subroutine not found";
+const std::string kErrArg = "Error in argument";
 
 std::string passFailed(const std::string& record, int pass, const std::string& status) {
   return "iocInit: record " + record + ": init_record pass " + std::to_string(pass) +

@@ -82,7 +82,7 @@ TEST(LinkText, BadLinkTextIsAnErrorNamingFileLineRecordAndField) {
   } cases[] = {
       {"INP", "src.VAL XX", "unknown option XX"},   {"OUT", "dst.VAL CP", "for input links only"},
       {"FLNK", "next CPP", "for input links only"}, {"INP", "src.", "malformed"},
-      {"INP", "#C1 S2", "not supported"},   {"INP", "a\\001b", "control character"},
+      {"INP", "#C1 S2", "not supported"},           {"INP", "a\\001b", "control character"},
       {"INP", "@io\\000x", "control character"},
   };
   for (const auto& c : cases) {
@@ -294,42 +294,119 @@ TEST_F(Links, RecordsJoinedByDbLinksShareALockSet) {
   EXPECT_NE(setOf("a"), setOf("alone"));
 }
 
-TEST(ConstantLinks, InitConstantLinkConvertsTheText) {
+// The platform's scan of a constant's text: integers at the field's width,
+// keeping the low bits and stopping where the number ends; a warning whenever
+// the text was not wholly used or did not fit.
+TEST(ConstantLinks, InitConstantLinkScansTheTextAsThePlatformDoes) {
   const struct {
     const char* text;
     short type;
     int stored;
-    const char* expect;  // the destination as text
+    const char* expect;   // the destination as text
+    const char* warning;  // part of the warning, or "" for none
   } cases[] = {
-      {"3.5", DBF_DOUBLE, 1, "3.5"}, {" 42 ", DBF_LONG, 1, "42"}, {"1e3", DBF_SHORT, 1, "1000"},
-      {"2.7", DBF_UCHAR, 1, "2"},    {"1", DBF_MENU, 1, "1"},     {"", DBF_DOUBLE, 0, "-1"},
-      {"abc", DBF_DOUBLE, 0, "-1"},  {"12", DBF_INLINK, 0, "-1"},
+      {"3.5", DBF_DOUBLE, 1, "3.5", ""},
+      {" 42 ", DBF_LONG, 1, "42", ""},
+      {"1e3", DBF_LONG, 1, "1", "taken as 1 (text not wholly used)"},
+      {"1e3", DBF_SHORT, 1, "1", "not wholly used"},
+      {"1e3", DBF_DOUBLE, 1, "1000", ""},
+      {"300", DBF_CHAR, 1, "44", "taken as 44 (text out of the field's range)"},
+      {"-1", DBF_UCHAR, 1, "255", "out of the field's range"},
+      {"70000", DBF_USHORT, 1, "4464", "out of the field's range"},
+      {"4294967295", DBF_ULONG, 1, "4294967295", ""},
+      {"0x10", DBF_LONG, 1, "16", ""},
+      {"2.7", DBF_UCHAR, 1, "2", "not wholly used"},
+      {"1.5abc", DBF_DOUBLE, 1, "1.5", "not wholly used"},
+      {"1e39", DBF_FLOAT, 1, "inf", "out of the field's range"},
+      {"1", DBF_MENU, 1, "1", ""},
+      {"", DBF_DOUBLE, 0, "-1", ""},
+      {"abc", DBF_DOUBLE, 0, "-1", ""},
+      {"abc", DBF_LONG, 0, "-1", ""},
+      {"12", DBF_INLINK, 0, "-1", ""},
   };
+  std::vector<std::string> lines;
+  setErrorSink([&](const std::string& line) { lines.push_back(line); });
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
+    SCOPED_TRACE(std::string(c.text) + " as type " + std::to_string(c.type));
+    lines.clear();
     char text[16];
     std::strcpy(text, c.text);
     DBLINK l{};
     l.type = CONSTANT;
     l.value.constantStr = text;
-    double d = -1;
-    epicsInt32 i32 = -1;
-    epicsInt16 i16 = -1;
-    epicsUInt8 u8 = 255;
-    epicsUInt16 e16 = 65535;
-    void* dest = &d;
-    if (c.type == DBF_LONG) dest = &i32;
-    if (c.type == DBF_SHORT) dest = &i16;
-    if (c.type == DBF_UCHAR) dest = &u8;
-    if (c.type == DBF_MENU) dest = &e16;
-    EXPECT_EQ(recGblInitConstantLink(&l, c.type, dest), c.stored);
-    std::string got = c.type == DBF_LONG    ? std::to_string(i32)
-                      : c.type == DBF_SHORT ? std::to_string(i16)
-                      : c.type == DBF_UCHAR ? (c.stored ? std::to_string(u8) : "-1")
-                      : c.type == DBF_MENU  ? std::to_string(e16)
-                                            : valueToString(DBR_DOUBLE, &d);
-    EXPECT_EQ(got, c.expect);
+    union {
+      double d;
+      float f;
+      epicsInt32 i32;
+      epicsUInt32 u32;
+      epicsInt16 i16;
+      epicsUInt16 u16;
+      epicsInt8 i8;
+      epicsUInt8 u8;
+    } dest;
+    std::memset(&dest, 0, sizeof dest);
+    const bool untouchedIsMinusOne = c.stored == 0;
+    EXPECT_EQ(recGblInitConstantLink(&l, c.type, &dest), c.stored);
+    std::string got;
+    switch (c.type) {
+      case DBF_DOUBLE:
+        got = valueToString(DBR_DOUBLE, &dest.d);
+        break;
+      case DBF_FLOAT:
+        got = valueToString(DBR_FLOAT, &dest.f);
+        break;
+      case DBF_LONG:
+        got = std::to_string(dest.i32);
+        break;
+      case DBF_ULONG:
+        got = std::to_string(dest.u32);
+        break;
+      case DBF_SHORT:
+        got = std::to_string(dest.i16);
+        break;
+      case DBF_USHORT:
+      case DBF_MENU:
+        got = std::to_string(dest.u16);
+        break;
+      case DBF_CHAR:
+        got = std::to_string(dest.i8);
+        break;
+      case DBF_UCHAR:
+        got = std::to_string(dest.u8);
+        break;
+      default:
+        break;
+    }
+    if (untouchedIsMinusOne) {
+      EXPECT_EQ(dest.d, 0.0) << "nothing stored";
+    } else {
+      EXPECT_EQ(got, c.expect);
+    }
+    if (*c.warning) {
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_NE(lines[0].find(c.warning), std::string::npos) << lines[0];
+      EXPECT_NE(lines[0].find(std::string("constant \"") + c.text + "\""), std::string::npos)
+          << lines[0];
+    } else {
+      EXPECT_TRUE(lines.empty()) << lines[0];
+    }
   }
+  setErrorSink(nullptr);
+}
+
+// The warning names the record and the link when the link is a record's.
+TEST(ConstantLinks, WarningNamesTheRecordAndTheLink) {
+  TestHost host;
+  host.loadRecords(R"(
+    record(kvTest, "big") { field(INP, "1e3") }
+  )");
+  host.clearErrors();
+  DBLINK* inp = &host.recordAs<kvTestRecord>("big")->inp;
+  epicsInt32 v = 0;
+  EXPECT_EQ(recGblInitConstantLink(inp, DBF_LONG, &v), 1);
+  EXPECT_EQ(v, 1);
+  EXPECT_EQ(host.errors(), std::vector<std::string>{"Warning: record big link INP: constant "
+                                                    "\"1e3\" taken as 1 (text not wholly used)"});
 }
 
 TEST(ConstantLinks, StringsAreCopiedBoundedAndOnlyFromConstants) {

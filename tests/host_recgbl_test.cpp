@@ -12,7 +12,7 @@
 namespace kv::test {
 namespace {
 
-TEST(RecGbl, RecordErrorIsOneLineWithSymbolTextRecordAndCaller) {
+TEST(RecGbl, RecordErrorIsOneLineWithStatusTextRecordAndCaller) {
   TestHost host(false, true);
   host.loadRecords(R"(record(kvTest, "demo:calc") {})");
   recGblRecordError(S_db_BadSub, host.record("demo:calc"), "kelVoxRecord(process) NO SUBROUTINE");
@@ -21,8 +21,8 @@ TEST(RecGbl, RecordErrorIsOneLineWithSymbolTextRecordAndCaller) {
   std::vector<std::string> e = host.errors();
   ASSERT_EQ(e.size(), 3u);
   EXPECT_EQ(e[0],
-            "S_db_BadSub Subroutine not found PV: demo:calc kelVoxRecord(process) NO SUBROUTINE");
-  EXPECT_EQ(e[1], "S_db_errArg Error in argument caller");
+            "Subroutine not found PV: demo:calc kelVoxRecord(process) NO SUBROUTINE");
+  EXPECT_EQ(e[1], "Error in argument caller");
   EXPECT_EQ(e[2], "0x12345 unknown status PV: demo:calc x");
 }
 

@@ -40,7 +40,7 @@ TEST(Startup, FailingInitRecordIsReportedAndTheRecordStillRuns) {
   std::vector<std::string> errors = host.errors();
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_NE(errors[0].find("record bad"), std::string::npos) << errors[0];
-  EXPECT_NE(errors[0].find("S_db_BadSub"), std::string::npos) << errors[0];
+  EXPECT_NE(errors[0].find("failed: Subroutine not found"), std::string::npos) << errors[0];
   host.process("bad");
   host.getEq<epicsUInt32>("bad.NPRC", 1);
 }

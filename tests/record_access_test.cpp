@@ -322,7 +322,7 @@ TEST_P(WriteName, RebindsInIgnoreMode) {
 }
 
 const std::string kSpecialFailed =
-    "S_db_BadSub Subroutine not found PV: r kelVoxRecord(special) registryFunctionFind failed";
+    "Subroutine not found PV: r kelVoxRecord(special) registryFunctionFind failed";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, WriteName,

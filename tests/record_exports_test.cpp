@@ -194,7 +194,7 @@ TEST(RecordLibrary, SizeOffsetRoutineWritesWhereThePlatformDescriptorsHaveTheirM
   void* papFldDes = pointers.data();
   std::memcpy(recordType + kPapFldDesAt, &papFldDes, sizeof papFldDes);
 
-  reinterpret_cast<int (*)(void*)>(*pvar)(recordType);
+  reinterpret_cast<int (*)(void*)> (*pvar)(recordType);
 
   auto shortAt = [](const unsigned char* p) {
     std::int16_t v;

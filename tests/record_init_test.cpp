@@ -30,9 +30,9 @@ using kv::test::low32;
 using kv::test::Routine;
 using kv::test::TestHost;
 
-const std::string kBadSub = "S_db_BadSub Subroutine not found";
-const std::string kErrArg = "S_db_errArg Error in argument";
-const std::string kBadField = "S_db_badField Illegal field value";
+const std::string kBadSub = "Subroutine not found";
+const std::string kErrArg = "Error in argument";
+const std::string kBadField = "Illegal field value";
 
 std::string recordError(const std::string& status, const std::string& message) {
   return status + " PV: r " + message;
@@ -463,7 +463,7 @@ TEST_F(FailedAllocation, FailsTheInputChannel) {
       },
       ::testing::ExitedWithCode(0),
       "printed=Link A - Array too large! 10000000 Bytes\\| "
-      "errors=iocInit: record r: init_record pass 0 failed: S_db_errArg Error in argument "
+      "errors=iocInit: record r: init_record pass 0 failed: Error in argument "
       "buffer=null previous=null count=1 total=0 next=set");
 }
 
@@ -476,7 +476,7 @@ TEST_F(FailedAllocation, SecondBufferFailsTheOutputChannel) {
       },
       ::testing::ExitedWithCode(0),
       "printed=Link VALA - Array too large! 10000000 Bytes\\| "
-      "errors=iocInit: record r: init_record pass 0 failed: S_db_errArg Error in argument "
+      "errors=iocInit: record r: init_record pass 0 failed: Error in argument "
       "buffer=null previous=null count=1 total=9 next=set");
 }
 
@@ -704,6 +704,21 @@ TEST_F(RecordInit, UnboundSubroutineIsReportedByTheFirstProcessing) {
   EXPECT_EQ(host_.errors(),
             std::vector<std::string>{recordError(kBadSub, "kelVoxRecord(process) NO SUBROUTINE")});
   EXPECT_EQ(rec().val, 0x01F50023);
+}
+
+}  // namespace
+
+namespace {
+
+// Both passes fail (an unregistered size routine, then an unregistered
+// subroutine): each record error line comes first, the host's line naming
+// the record follows the first one, and only once.
+TEST_F(RecordInit, AFailingRecordIsNamedOnceAfterItsOwnError) {
+  start(R"(field(UFA,"nowhere") field(SNAM,"nowhere"))");
+  EXPECT_EQ(host_.errors(),
+            (std::vector<std::string>{recordError(kBadSub, "kelVoxRecord(init_record)"),
+                                      passFailed(0, kBadSub),
+                                      recordError(kBadSub, "kelVoxRecord(init_record)")}));
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ using kv::test::Routine;
 using kv::test::TestHost;
 using Strings = std::vector<std::string>;
 
-const std::string kBadSub = "S_db_BadSub Subroutine not found";
+const std::string kBadSub = "Subroutine not found";
 
 std::string recordError(const std::string& message, const std::string& record = "r") {
   return kBadSub + " PV: " + record + " " + message;

@@ -532,7 +532,7 @@ TEST(KviocDatabase, RecordErrorsGoToStandardErrorBesideTheCommandsError) {
   ScratchDir dir;
   dir.write("t.db", kTwoRecords);
   Outcome run = runKvioc(dir, {"-x", loadCommands({"t.db"}), "-x", "dbpf t:a.SNAM noSuchRoutine"});
-  EXPECT_TRUE(contains(run.err, "S_db_BadSub Subroutine not found PV: t:a kelVoxRecord(special)"))
+  EXPECT_TRUE(contains(run.err, "Subroutine not found PV: t:a kelVoxRecord(special)"))
       << run.err;
   EXPECT_TRUE(contains(run.err, "\ndbpf: t:a.SNAM")) << run.err;
   EXPECT_EQ(run.status, 1);

@@ -1,6 +1,7 @@
 // Start-up and shut-down of the host, lock sets, and the record queries.
 #include <cstdlib>
 #include <numeric>
+#include <unordered_set>
 
 #include "field_access.h"
 #include "host_state.h"
@@ -30,14 +31,16 @@ void attachSupport(lockRecord* r) {
   }
 }
 
-void initRecords(int pass) {
+// A record whose init_record fails has said why itself (recGblRecordError);
+// the line added here names the record, once, even when both passes fail.
+void initRecords(int pass, std::unordered_set<const lockRecord*>* failed) {
   for (auto& r : host().records) {
     rset* prset = r->precord->rset;
     if (!prset || !prset->init_record) continue;
     long st = rsetRoutine<InitRecord>(prset->init_record)(r->precord, pass);
-    if (st) {
+    if (st && failed->insert(r.get()).second) {
       reportError(std::string("iocInit: record ") + r->precord->name + ": init_record pass " +
-                  std::to_string(pass) + " failed: " + statusSymbol(st) + " " + statusText(st));
+                  std::to_string(pass) + " failed: " + statusDescription(st));
     }
   }
 }
@@ -80,9 +83,10 @@ Status iocInit() {
   for (auto& t : h.types) {
     if (t->rt.prset && t->rt.prset->init) rsetRoutine<InitSupport>(t->rt.prset->init)(0);
   }
-  initRecords(0);
+  std::unordered_set<const lockRecord*> initFailed;
+  initRecords(0, &initFailed);
   resolveLinks();
-  initRecords(1);
+  initRecords(1, &initFailed);
   buildLockSets();
   h.running = true;
   scanStart();

@@ -11,31 +11,12 @@
 
 extern "C" void recGblRecordError(long status, void* precord, const char* caller) {
   kv::cBoundaryVoid("recGblRecordError", [&] {
+    // As the platform prints it: the status text without its symbol.
     std::string line;
-    if (status) line = kv::statusSymbol(status) + " " + kv::statusText(status) + " ";
+    if (status) line = kv::statusDescription(status) + " ";
     if (precord) line += std::string("PV: ") + static_cast<dbCommon*>(precord)->name + " ";
     line += caller ? caller : "";
     kv::reportError(line);
-  });
-}
-
-extern "C" int recGblInitConstantLink(struct link* plink, short dbftype, void* pdest) {
-  return kv::cBoundary("recGblInitConstantLink", 0, [&] {
-    if (!plink || !pdest || plink->type != CONSTANT) return 0;
-    const char* text = plink->value.constantStr;
-    if (!text || !*text) return 0;
-    if (dbftype == DBF_STRING) {
-      std::size_t n = strnlen(text, MAX_STRING_SIZE - 1);
-      std::memcpy(pdest, text, n);
-      static_cast<char*>(pdest)[n] = '\0';
-      return 1;
-    }
-    short dbrType = dbftype;
-    if (dbftype == DBF_MENU || dbftype == DBF_DEVICE) dbrType = DBR_ENUM;
-    if (dbrType < DBR_CHAR || dbrType > DBR_ENUM) return 0;
-    double value;
-    if (kv::valueFromString(text, DBR_DOUBLE, &value) != 0) return 0;
-    return kv::convertArray(DBR_DOUBLE, &value, dbrType, pdest, 1) == 0 ? 1 : 0;
   });
 }
 

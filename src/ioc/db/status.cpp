@@ -69,4 +69,9 @@ std::string statusText(long code) {
   return "unknown status";
 }
 
+std::string statusDescription(long code) {
+  if (const StatusEntry* e = findStatus(code)) return e->text;
+  return statusSymbol(code) + " " + statusText(code);
+}
+
 }  // namespace kv

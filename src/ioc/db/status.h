@@ -28,5 +28,7 @@ class Status {
 // the symbol is the number in hex and the text "unknown status".
 std::string statusSymbol(long code);
 std::string statusText(long code);
+// What the platform prints for a status: its text; an unknown code with its number.
+std::string statusDescription(long code);
 
 }  // namespace kv
