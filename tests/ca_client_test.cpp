@@ -348,7 +348,16 @@ vers = epics.PV('t.VERS', form='ctrl')
 vers.wait_for_connection(10)
 v = vers.get_ctrlvars()
 show('VERS.precision', v['precision'])
-show('VALA.precision', epics.PV('t.VALA', form='ctrl').get_ctrlvars()['precision'])
+vala = epics.PV('t.VALA', form='ctrl')
+show('VALA.precision', vala.get_ctrlvars()['precision'])
+for prec in (20, -2):
+    epics.caput('t.PREC', prec, wait=True, timeout=10)
+    show('VALA.precision.%d' % prec, vala.get_ctrlvars()['precision'])
+try:
+    show('J.string', ca.get(connected('t.J').chid, ftype=ca.dbr.STRING, timeout=2))
+except ca.ChannelAccessGetFailure as e:
+    show('J.string', 'failed %d' % e.status)
+show('J', epics.caget('t.J', timeout=10))
 lflg = epics.PV('t.LFLG', form='ctrl')
 lflg.wait_for_connection(10)
 show('LFLG.enum_strs', list(lflg.get_ctrlvars()['enum_strs']))
@@ -361,6 +370,12 @@ show('VAL.timestamp', t.timestamp > 0)
   ASSERT_EQ(py.finish(), 0) << py.diagnostics();
   EXPECT_EQ(py["VERS.precision"], "1");
   EXPECT_EQ(py["VALA.precision"], "3");
+  // What the record support answers, unclamped, as in the platform.
+  EXPECT_EQ(py["VALA.precision.20"], "20");
+  EXPECT_EQ(py["VALA.precision.-2"], "-2");
+  // No enum strings: the DBR_STRING read fails, the number reads.
+  EXPECT_EQ(py["J.string"], "\"failed 152\"") << "ECA_GETFAIL";
+  EXPECT_EQ(py["J"], "0");
   EXPECT_EQ(py["LFLG.enum_strs"], "[\"IGNORE\", \"READ\"]");
   EXPECT_EQ(py["SEVR"], "\"INVALID\"");
 }

@@ -187,6 +187,25 @@ TEST_F(RecordAccess, ArraysConvertToAnyRequestType) {
   EXPECT_STREQ(static_cast<char*>(rec().a) + 40, "y");
 }
 
+// The record type has no enum strings: a DBF_ENUM buffer read as DBR_STRING
+// fails, as in the platform, with one error line; numbers still read, and a
+// menu field still reads as its choice.
+TEST_F(RecordAccess, EnumBufferHasNoStringForm) {
+  start(R"(field(FTA,"ENUM") field(NOA,"2"))");
+  host_.putOk("r.A", std::vector<epicsUInt16>{3, 4});
+  host_.clearErrors();
+  dbAddr addr = address("r.A");
+  char text[2 * MAX_STRING_SIZE] = {};
+  long n = 2;
+  EXPECT_EQ(dbGetField(&addr, DBR_STRING, text, nullptr, &n, nullptr), S_db_noRSET);
+  EXPECT_EQ(host_.errors(),
+            std::vector<std::string>{"dbGet: r.A: a DBF_ENUM value has no string: missing record "
+                                     "support entry table (get_enum_str)"});
+  host_.arrayEq("r.A", std::vector<epicsUInt16>{3, 4});
+  host_.arrayEq("r.A", std::vector<double>{3, 4});
+  host_.getEq<std::string>("r.EFLG", "ON CHANGE");
+}
+
 // Fields that are not channel buffers: each routine prints its line, does
 // nothing else and returns 0.
 TEST_F(RecordAccess, FieldsThatAreNotBuffersAreNotFound) {

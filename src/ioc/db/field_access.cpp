@@ -19,6 +19,7 @@ using PutArrayInfo = long (*)(dbAddr*, long);
 using CvtDbaddr = long (*)(dbAddr*);
 using Special = long (*)(dbAddr*, int);
 using GetPrecision = long (*)(const dbAddr*, long*);
+using GetEnumStr = long (*)(const dbAddr*, char*);
 
 bool isLink(int fieldType) { return fieldType >= DBF_INLINK && fieldType <= DBF_FWDLINK; }
 
@@ -319,6 +320,25 @@ long nameToAddr(const std::string& pv, dbAddr* paddr) {
   return 0;
 }
 
+// A DBF_ENUM value as a string comes from the record support's
+// get_enum_str; a record type without it has no strings, and the read fails
+// as in the platform rather than answering the number.
+long enumString(dbAddr* paddr, void* pbuffer, long* nRequest) {
+  rset* prset = rsetOf(paddr);
+  if (!prset || !prset->get_enum_str) {
+    reportError(std::string("dbGet: ") + paddr->precord->name + "." +
+                (paddr->pfldDes ? paddr->pfldDes->name : "?") +
+                ": a DBF_ENUM value has no string: " + statusText(S_db_noRSET) + " (get_enum_str)");
+    return S_db_noRSET;
+  }
+  char* text = static_cast<char*>(pbuffer);
+  std::memset(text, 0, MAX_STRING_SIZE);
+  if (long st = rsetRoutine<GetEnumStr>(prset->get_enum_str)(paddr, text)) return st;
+  text[MAX_STRING_SIZE - 1] = '\0';
+  if (nRequest) *nRequest = 1;
+  return 0;
+}
+
 long getValue(dbAddr* paddr, short dbrType, void* pbuffer, long* nRequest) {
   if (!paddr || !paddr->pfield || !pbuffer) return S_db_errArg;
   if (dbrType < DBR_STRING || dbrType > DBR_ENUM) return S_db_badDbrtype;
@@ -326,6 +346,9 @@ long getValue(dbAddr* paddr, short dbrType, void* pbuffer, long* nRequest) {
   if (wanted < 1) {
     if (nRequest) *nRequest = 0;
     return 0;
+  }
+  if (paddr->field_type == DBF_ENUM && dbrType == DBR_STRING) {
+    return enumString(paddr, pbuffer, nRequest);
   }
   const short sft = paddr->dbr_field_type;
   // The common case of a link: one element of the field's own type.

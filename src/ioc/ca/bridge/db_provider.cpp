@@ -237,6 +237,8 @@ class DbChannel : public Channel {
       return eca::kNormal;
     }
     if (ev->dbrType < DBR_STRING || ev->dbrType > DBR_ENUM) return eca::kGetFail;
+    // As dbGetField: a DBF_ENUM value without strings has no DBR_STRING form.
+    if (want == DBR_STRING && addr_.field_type == DBF_ENUM && !hasChoices_) return eca::kGetFail;
     std::vector<std::uint8_t> elements(std::size_t{n} * width, 0);
     const long convert = std::min(n, have);
     if (convertArray(ev->dbrType, ev->data.data(), want, elements.data(), convert,
@@ -259,15 +261,24 @@ class DbChannel : public Channel {
 
   rset* support() const { return addr_.precord->rset; }
 
-  // requires: lock set held. Display precision of a floating field: the
-  // record support's, else none.
-  int precisionLocked() {
-    if (addr_.dbr_field_type != DBR_FLOAT && addr_.dbr_field_type != DBR_DOUBLE) return -1;
+  // requires: lock set held. The record support's precision of a floating
+  // field, as it answers (a GR/CTRL reply carries it unchanged, as in the
+  // platform: 20 stays 20, -2 stays -2); false when it gives none.
+  bool supportPrecisionLocked(long* precision) {
+    if (addr_.dbr_field_type != DBR_FLOAT && addr_.dbr_field_type != DBR_DOUBLE) return false;
     rset* r = support();
-    if (!r || !r->get_precision) return -1;
-    long precision = -1;
-    slot<long (*)(const dbAddr*, long*)>(r->get_precision)(&addr_, &precision);
-    return precision < 0 ? -1 : static_cast<int>(std::min(precision, 17L));
+    if (!r || !r->get_precision) return false;
+    *precision = 0;
+    slot<long (*)(const dbAddr*, long*)>(r->get_precision)(&addr_, precision);
+    return true;
+  }
+
+  // requires: lock set held. Digits for floating values as text: the record
+  // support's precision within what a double can show, else none (-1).
+  int precisionLocked() {
+    long precision;
+    if (!supportPrecisionLocked(&precision) || precision < 0) return -1;
+    return static_cast<int>(std::min(precision, 17L));
   }
 
   // requires: lock set held. Metadata of the richer types: precision, units,
@@ -278,8 +289,9 @@ class DbChannel : public Channel {
       m->ackt = addr_.precord->ackt;
       m->acks = addr_.precord->acks;
     }
-    if (layout.precisionOffset >= 0)
-      m->precision = static_cast<std::int16_t>(std::max(precisionLocked(), 0));
+    long precision = 0;
+    if (layout.precisionOffset >= 0 && supportPrecisionLocked(&precision))
+      m->precision = static_cast<std::int16_t>(precision);
     if (layout.unitsOffset >= 0 && r && r->get_units) {
       char units[kUnitsSize + 1] = {};
       slot<long (*)(dbAddr*, char*)>(r->get_units)(&addr_, units);
