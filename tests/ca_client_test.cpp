@@ -313,7 +313,7 @@ show('VALA', epics.caget('t.VALA'))
 show('VALA.short', epics.caput('t.VALA', [7, 8], wait=True))
 show('NOVA', epics.caget('t.NOVA'))
 show('VALA.after', epics.caget('t.VALA'))
-show('VALA.count', connected('t.VALA').count)
+show('VALA.nelm', connected('t.VALA').nelm)
 show('VALA.full', epics.caput('t.VALA', [9, 9, 9, 9, 9], wait=True))
 show('NOVA.full', epics.caget('t.NOVA'))
 show('VALB.put', epics.caput('t.VALB', ['one', 'two', 'three'], wait=True))
@@ -332,7 +332,7 @@ show('VALD.sum', float(sum(got)))
   EXPECT_EQ(py["VALA.short"], "1");
   EXPECT_EQ(py["NOVA"], "2.0");
   EXPECT_EQ(py["VALA.after"], "[7.0, 8.0]");
-  EXPECT_EQ(py["VALA.count"], "5") << "the channel keeps its full length";
+  EXPECT_EQ(py["VALA.nelm"], "5") << "the channel keeps its full length";
   EXPECT_EQ(py["NOVA.full"], "5.0");
   EXPECT_EQ(py["VALB"], "[\"one\", \"two\", \"three\"]");
   EXPECT_EQ(py["VALC"], "\"text in chars\"");

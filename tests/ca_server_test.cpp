@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 #include "core/dbr.h"
@@ -54,6 +55,79 @@ class CaServer : public ::testing::Test {
   TestHost host_;
   int port_ = 0;
 };
+
+// The next update of a plain DOUBLE subscription: its values.
+std::vector<double> nextUpdate(RawCaClient& client) {
+  Header h;
+  const std::uint8_t* payload;
+  std::uint32_t subid;
+  if (!client.update(&subid, &payload, &h)) return {std::nan("no update")};
+  return beDoubles(payload, h.dataCount);
+}
+
+// A WRITE_NOTIFY of doubles; its status (0 when no reply came).
+std::uint32_t writeDoubles(RawCaClient& client, std::uint32_t sid,
+                           const std::vector<double>& values) {
+  const auto n = static_cast<std::uint32_t>(values.size());
+  if (!client.send(WriteNotifyRequest{dbr::kDouble, n, sid, 5, doublePayload(values)})) return 0;
+  Header h;
+  const std::uint8_t* payload;
+  while (client.next(&h, &payload)) {
+    if (h.command == kWriteNotify) return h.param1;
+  }
+  return 0;
+}
+
+// A subscription of count 0 follows the field's current count at each post;
+// one of count N gets N elements, the first min(N, current) real and the
+// rest zero; neither changes what the other receives.
+TEST_F(CaServer, SubscriptionsGetTheCountAtEachPostAsTheyAskedForIt) {
+  startIoc(R"(record(kelVox, "buf") { field(FTA, "DOUBLE") field(NOA, "10") })");
+  RawCaClient writer(tcpPort()), current(tcpPort()), fixed(tcpPort());
+  const auto sidWriter = writer.open({"buf.A"});
+  ASSERT_EQ(sidWriter.size(), 1u);
+  auto write = [&](const std::vector<double>& v) {
+    EXPECT_EQ(writeDoubles(writer, sidWriter[0], v), eca::kNormal);
+  };
+  write({1, 2, 3});
+  const auto sidCurrent = current.open({"buf.A"});
+  ASSERT_EQ(sidCurrent.size(), 1u);
+  ASSERT_TRUE(current.send(EventAddRequest{dbr::kDouble, 0, sidCurrent[0], 1, DBE_VALUE}));
+  EXPECT_EQ(nextUpdate(current), (std::vector<double>{1, 2, 3}));
+
+  const std::vector<double> ten{11, 12, 13, 14, 15, 16, 17, 18, 19, 20};
+  write(ten);
+  EXPECT_EQ(nextUpdate(current), ten) << "count 0: the count of the post";
+
+  const auto sidFixed = fixed.open({"buf.A"});
+  ASSERT_EQ(sidFixed.size(), 1u);
+  ASSERT_TRUE(fixed.send(EventAddRequest{dbr::kDouble, 10, sidFixed[0], 1, DBE_VALUE}));
+  EXPECT_EQ(nextUpdate(fixed), ten);
+
+  write({31, 32, 33});
+  EXPECT_EQ(nextUpdate(current), (std::vector<double>{31, 32, 33}));
+  EXPECT_EQ(nextUpdate(fixed), (std::vector<double>{31, 32, 33, 0, 0, 0, 0, 0, 0, 0}));
+  write(ten);
+  EXPECT_EQ(nextUpdate(current), ten);
+  EXPECT_EQ(nextUpdate(fixed), ten);
+}
+
+// A PINI output link writes 3 elements into a buffer allocated with 10:
+// the channel is still announced with 10 and takes a write of 10.
+TEST_F(CaServer, ChannelsAnnounceTheLengthAllocatedBeforePiniRan) {
+  startIoc(R"(
+    record(kelVox, "dst") { field(FTA, "DOUBLE") field(NOA, "10") }
+    record(kelVox, "src") {
+      field(PINI, "YES") field(FTVA, "DOUBLE") field(NOVA, "3") field(OUTA, "dst.A")
+    })");
+  RawCaClient client(tcpPort());
+  std::vector<std::uint32_t> counts;
+  const auto sids = client.open({"dst.A"}, &counts);
+  ASSERT_EQ(sids.size(), 1u);
+  EXPECT_EQ(counts[0], 10u);
+  EXPECT_EQ(writeDoubles(client, sids[0], {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}), eca::kNormal);
+  host_.arrayEq("dst.A", std::vector<double>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+}
 
 // A record processing flat out for two seconds, monitored as a scalar (VAL)
 // and as a 1,000-element array (VALA) by a client that reads in small,

@@ -150,4 +150,21 @@ inline double beDouble(const std::uint8_t* p) {
   return v;
 }
 
+// n doubles of a plain DOUBLE payload.
+inline std::vector<double> beDoubles(const std::uint8_t* p, std::size_t n) {
+  std::vector<double> out(n);
+  for (std::size_t i = 0; i < n; ++i) out[i] = beDouble(p + 8 * i);
+  return out;
+}
+// Doubles as a plain DOUBLE payload.
+inline std::vector<std::uint8_t> doublePayload(const std::vector<double>& values) {
+  std::vector<std::uint8_t> out(values.size() * 8);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &values[i], sizeof bits);
+    for (int b = 0; b < 8; ++b) out[8 * i + b] = static_cast<std::uint8_t>(bits >> (56 - 8 * b));
+  }
+  return out;
+}
+
 }  // namespace kv::test

@@ -1,6 +1,9 @@
 // Change events: subscriptions on (record, field address) and db_post_events.
-// Posting takes one short internal mutex and never waits for a consumer: a
-// full queue drops its oldest event.
+// A post makes one copy of the field as it is now (its current count from
+// the record support, up to the field's capacity) into a buffer reused from
+// the field's pool, and queues that copy on every matching subscription.
+// Posting takes the record's events mutex and each subscription's short
+// mutex, and never waits for a consumer: a full queue drops its oldest event.
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
@@ -10,19 +13,67 @@
 #include "host_state.h"
 
 namespace kv {
+namespace {
+
+// Event copies of one field whose last holder has let go, kept for the next
+// post: steady posting allocates no value buffer and writes no page twice.
+// Shared by the subscriptions of the field and by every copy in flight.
+class CopyPool : public std::enable_shared_from_this<CopyPool> {
+ public:
+  std::shared_ptr<EventCopy> take() {
+    EventCopy* copy = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!free_.empty()) {
+        copy = free_.back();
+        free_.pop_back();
+      }
+    }
+    if (!copy) copy = new EventCopy;
+    std::weak_ptr<CopyPool> pool = weak_from_this();
+    return std::shared_ptr<EventCopy>(copy, [pool](EventCopy* c) {
+      if (auto p = pool.lock()) {
+        if (p->giveBack(c)) return;
+      }
+      delete c;
+    });
+  }
+  ~CopyPool() {
+    for (EventCopy* c : free_) delete c;
+  }
+
+ private:
+  // A few per field: as many as subscribers hold at once in steady state.
+  static constexpr std::size_t kKept = 4;
+
+  bool giveBack(EventCopy* c) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (free_.size() >= kKept) return false;
+    free_.push_back(c);
+    return true;
+  }
+
+  std::mutex mutex_;
+  std::vector<EventCopy*> free_;
+};
+
+}  // namespace
 
 // The host's side of one subscription.
 struct SubState {
-  dbAddr addr{};
+  dbAddr addr{};  // no_elements: the field's capacity
   unsigned mask = 0;
   std::size_t capacity = 1;
+  std::shared_ptr<CopyPool> pool;  // shared by the field's subscriptions
 
   mutable std::mutex mutex;  // guards everything below
   std::condition_variable cv;
+  int waiting = 0;  // threads in pop(): a push without them wakes nobody
   std::deque<std::shared_ptr<const EventCopy>> queue;
   std::uint64_t dropped = 0;
   std::uint64_t received = 0;
-  lockRecord* owner = nullptr;  // null once cancelled; guarded by eventsMutex()
+  lockRecord* owner =
+      nullptr;  // null once cancelled; guarded by ownersMutex and the record's eventsMutex
 
   // The notify callback runs under notifyMutex, so that cancel() can promise
   // that no callback is running or will start once it returns.
@@ -31,6 +82,7 @@ struct SubState {
   bool cancelled = false;        // guarded by notifyMutex
 
   void push(const std::shared_ptr<const EventCopy>& event) {
+    bool wake;
     {
       std::lock_guard<std::mutex> lock(mutex);
       if (queue.size() >= capacity) {
@@ -39,8 +91,9 @@ struct SubState {
       }
       queue.push_back(event);
       ++received;
+      wake = waiting > 0;
     }
-    cv.notify_all();
+    if (wake) cv.notify_all();
     std::lock_guard<std::mutex> lock(notifyMutex);
     if (!cancelled && notify) notify();
   }
@@ -48,25 +101,35 @@ struct SubState {
 
 namespace {
 
-std::mutex& eventsMutex() {
+// Orders a cancel against cancelAllSubscriptions, which leaves the records
+// to be freed: owner pointers are read and cleared under it. Posts never
+// take it.
+std::mutex& ownersMutex() {
   static std::mutex* m = new std::mutex;
   return *m;
 }
 
-// requires: lock set held. The field's value as its subscribers see it now.
-std::shared_ptr<const EventCopy> makeCopy(const dbAddr& subAddr, unsigned mask) {
-  dbAddr a = subAddr;
-  auto ev = std::make_shared<EventCopy>();
+// requires: lock set held. The field as it is now: its current count (at
+// most its capacity), its type, and the record's alarm state and time.
+std::shared_ptr<const EventCopy> makeCopy(const SubState& sub, unsigned mask) {
+  dbAddr a = sub.addr;
+  std::shared_ptr<EventCopy> ev = sub.pool->take();
   ev->dbrType = a.dbr_field_type;
   ev->mask = mask;
-  dbCommon* prec = a.precord;
+  ev->count = 0;
+  const dbCommon* prec = a.precord;
   ev->stat = prec->stat;
   ev->sevr = prec->sevr;
   ev->time = prec->time;
-  if (ev->dbrType < DBR_STRING || ev->dbrType > DBR_ENUM) return ev;  // nothing to read
+  if (ev->dbrType < DBR_STRING || ev->dbrType > DBR_ENUM) {  // nothing to read
+    ev->data.clear();
+    return ev;
+  }
   long n = 0, offset = 0;
   arrayInfo(&a, &n, &offset);
-  n = std::max(0L, std::min(n, std::max(a.no_elements, 1L)));
+  n = std::clamp(n, 0L, std::max(a.no_elements, 1L));
+  // A reused buffer of the same size is written once, by the copy: resize
+  // fills only what grows.
   ev->data.resize(static_cast<std::size_t>(n * dbrElementSize(ev->dbrType)));
   if (n > 0 && getValue(&a, ev->dbrType, ev->data.data(), &n) != 0) n = 0;
   ev->count = n;
@@ -74,6 +137,7 @@ std::shared_ptr<const EventCopy> makeCopy(const dbAddr& subAddr, unsigned mask) 
   return ev;
 }
 
+// requires: r->eventsMutex held.
 void detach(SubState& s) {
   lockRecord* r = s.owner;
   if (!r) return;
@@ -93,9 +157,10 @@ class SubscriptionHandle : public Subscription {
   bool pop(std::shared_ptr<const EventCopy>* event, double timeoutSeconds) override {
     std::unique_lock<std::mutex> lock(state_->mutex);
     auto ready = [&] { return !state_->queue.empty(); };
-    if (!ready()) {
-      auto timeout = std::chrono::duration<double>(std::max(0.0, timeoutSeconds));
-      state_->cv.wait_for(lock, timeout, ready);
+    if (!ready() && timeoutSeconds > 0) {
+      ++state_->waiting;
+      state_->cv.wait_for(lock, std::chrono::duration<double>(timeoutSeconds), ready);
+      --state_->waiting;
     }
     if (!ready()) return false;
     *event = std::move(state_->queue.front());
@@ -120,8 +185,11 @@ class SubscriptionHandle : public Subscription {
   }
   void cancel() override {
     {
-      std::lock_guard<std::mutex> lock(eventsMutex());
-      detach(*state_);
+      std::lock_guard<std::mutex> owners(ownersMutex());
+      if (lockRecord* r = state_->owner) {
+        std::lock_guard<std::mutex> lock(r->eventsMutex);
+        detach(*state_);
+      }
     }
     std::lock_guard<std::mutex> lock(state_->notifyMutex);  // waits for a running callback
     state_->cancelled = true;
@@ -135,8 +203,9 @@ class SubscriptionHandle : public Subscription {
 }  // namespace
 
 void cancelAllSubscriptions() {
-  std::lock_guard<std::mutex> lock(eventsMutex());
+  std::lock_guard<std::mutex> owners(ownersMutex());
   for (auto& r : host().records) {
+    std::lock_guard<std::mutex> lock(r->eventsMutex);
     for (auto& s : r->subs) s->owner = nullptr;
     r->subs.clear();
     r->nSubs.store(0, std::memory_order_relaxed);
@@ -150,18 +219,24 @@ std::shared_ptr<Subscription> subscribe(const std::string& pv, unsigned mask, St
     if (status) *status = Status::Error(st, pv + ": " + statusText(st));
     return nullptr;
   }
+  state->addr.no_elements = fieldCapacity(state->addr);
   state->mask = mask;
   state->capacity = std::max<std::size_t>(capacity, 1);
   lockRecord* r = hostRecord(state->addr.precord);
   // Under the lock set, so that the initial value comes before any post.
   LockSetGuard guard(state->addr.precord);
   {
-    std::lock_guard<std::mutex> lock(eventsMutex());
+    std::lock_guard<std::mutex> owners(ownersMutex());
+    std::lock_guard<std::mutex> lock(r->eventsMutex);
+    for (const auto& s : r->subs) {
+      if (s->addr.pfield == state->addr.pfield) state->pool = s->pool;
+    }
+    if (!state->pool) state->pool = std::make_shared<CopyPool>();
     state->owner = r;
     r->subs.push_back(state);
     r->nSubs.store(static_cast<int>(r->subs.size()), std::memory_order_relaxed);
   }
-  if (initial) state->push(makeCopy(state->addr, 0));
+  if (initial) state->push(makeCopy(*state, 0));
   if (status) *status = Status::Ok();
   return std::make_shared<SubscriptionHandle>(state);
 }
@@ -173,16 +248,13 @@ extern "C" int db_post_events(void* precord, void* pfield, unsigned int mask) {
   return kv::cBoundary("db_post_events", 0, [&] {
     lockRecord* r = kv::hostRecord(static_cast<dbCommon*>(precord));
     if (!r || r->nSubs.load(std::memory_order_relaxed) == 0) return 0;
-    std::vector<std::shared_ptr<kv::SubState>> targets;
-    {
-      std::lock_guard<std::mutex> lock(kv::eventsMutex());
-      for (const auto& s : r->subs) {
-        if (s->addr.pfield == pfield && (s->mask & mask)) targets.push_back(s);
-      }
+    std::shared_ptr<const kv::EventCopy> copy;  // made for the first match, shared by all
+    std::lock_guard<std::mutex> lock(r->eventsMutex);
+    for (const auto& s : r->subs) {
+      if (s->addr.pfield != pfield || !(s->mask & mask)) continue;
+      if (!copy) copy = kv::makeCopy(*s, mask);
+      s->push(copy);
     }
-    if (targets.empty()) return 0;
-    std::shared_ptr<const kv::EventCopy> copy = kv::makeCopy(targets.front()->addr, mask);
-    for (const auto& s : targets) s->push(copy);
     return 0;
   });
 }

@@ -298,9 +298,12 @@ long nameToAddr(const std::string& pv, dbAddr* paddr) {
   std::string fieldName = dot == std::string::npos ? "VAL" : pv.substr(dot + 1);
   auto it = h.recordByName.find(recordName);
   if (it == h.recordByName.end()) return S_db_notFound;
-  lockRecord* r = it->second;
-  const dbFldDes* f = r->type->field(fieldName);
+  const dbFldDes* f = it->second->type->field(fieldName);
   if (!f) return S_db_notFound;
+  return fieldAddr(it->second, f, paddr);
+}
+
+long fieldAddr(lockRecord* r, const dbFldDes* f, dbAddr* paddr) {
   dbAddr a{};
   a.precord = r->precord;
   a.pfield = reinterpret_cast<char*>(r->precord) + f->offset;

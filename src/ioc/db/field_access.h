@@ -9,6 +9,7 @@
 #include "dbAccess.h"
 
 struct dbCommon;
+struct lockRecord;
 
 namespace kv {
 
@@ -17,6 +18,8 @@ namespace kv {
 // record has its support (iocInit). S_db_notFound for an unknown record or
 // field.
 long nameToAddr(const std::string& pv, dbAddr* paddr);
+// nameToAddr for a field of a record already found.
+long fieldAddr(lockRecord* r, const dbFldDes* f, dbAddr* paddr);
 
 // The request type a field type is read and written as: itself for
 // DBF_STRING..DBF_ENUM, DBR_ENUM for menus and devices, DBR_STRING (the

@@ -65,8 +65,8 @@ void iocShutdown();
 
 const dbd::Definitions& definitions();
 dbRecordType* findRecordType(const std::string& name);
-std::vector<dbRecordType*> recordTypes();  // in load order
-dbCommon* findRecord(const std::string& name);  // also by alias
+std::vector<dbRecordType*> recordTypes();                            // in load order
+dbCommon* findRecord(const std::string& name);                       // also by alias
 std::vector<dbCommon*> records(const std::string& recordType = "");  // in load order
 
 // Variables declared with variable(name[, int|double]) in the definitions;
@@ -89,6 +89,11 @@ Status getFieldText(const std::string& pv, std::vector<std::string>* elements);
 Status putFieldText(const std::string& pv, const std::vector<std::string>& elements);
 // Processes the record once under its lock, as dbtr does.
 Status processRecord(const std::string& recordName);
+
+// The element count an array field was allocated with, as record
+// initialisation left it; never lowered by a short write, which record
+// support reports as the field's current count. Other fields: no_elements.
+long fieldCapacity(const dbAddr& addr);
 
 // --- subscriptions ---------------------------------------------------------
 
@@ -124,8 +129,7 @@ class Subscription {
 
 // Subscribes to pv ("rec.FIELD") for events sharing a bit with mask. With
 // initial, the current value is queued at once (mask 0).
-std::shared_ptr<Subscription> subscribe(const std::string& pv, unsigned mask,
-                                        Status* status, std::size_t capacity = 256,
-                                        bool initial = false);
+std::shared_ptr<Subscription> subscribe(const std::string& pv, unsigned mask, Status* status,
+                                        std::size_t capacity = 256, bool initial = false);
 
 }  // namespace kv

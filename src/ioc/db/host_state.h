@@ -88,9 +88,14 @@ struct lockRecord {
   kv::LockSet* lockSet = nullptr;
   std::vector<std::pair<std::string, std::string>> infos;
   std::vector<std::string> aliases;
-  // Subscriptions on this record's fields; guarded by the events mutex.
+  // Subscriptions on this record's fields; guarded by eventsMutex, which a
+  // post holds while it queues its copy.
+  std::mutex eventsMutex;
   std::vector<std::shared_ptr<kv::SubState>> subs;
   std::atomic<int> nSubs{0};
+  // Element counts of the array fields of more than one element, as record
+  // initialisation left them (see learnCapacities).
+  std::vector<std::pair<const dbFldDes*, long>> capacities;
   int loadIndex = 0;
 };
 
@@ -140,6 +145,10 @@ F rsetRoutine(RECSUPFUN f) {
 
 // Finds a data symbol in the process or in a dlload'ed library; null when absent.
 void* findSymbol(const std::string& name);
+
+// Called by iocInit once every record is initialised, before scanning and
+// PINI: records each array field's allocated length (fieldCapacity).
+void learnCapacities();
 
 // Called by iocShutdown.
 void clearRegistry();

@@ -88,6 +88,7 @@ Status iocInit() {
   resolveLinks();
   initRecords(1, &initFailed);
   buildLockSets();
+  learnCapacities();
   h.running = true;
   scanStart();
   processPini();

@@ -107,12 +107,12 @@ class DbMonitor : public Monitor {
 
 class DbChannel : public Channel {
  public:
-  DbChannel(std::string name, const dbAddr& addr, long largest, AccessPolicy& policy)
+  DbChannel(std::string name, const dbAddr& addr, AccessPolicy& policy)
       : name_(std::move(name)), addr_(addr), policy_(policy) {
     const short type = addr_.dbr_field_type;
     hasValue_ = type >= DBR_STRING && type <= DBR_ENUM;
     native_ = hasValue_ ? wireTypeOf(type) : std::uint16_t{dbr::kString};
-    addr_.no_elements = std::max(addr_.no_elements, largest);
+    addr_.no_elements = fieldCapacity(addr_);  // a short write lowers only the current count
     count_ = static_cast<std::uint32_t>(std::clamp<long>(addr_.no_elements, 1, 0x7FFFFFFF));
     const dbFldDes* f = addr_.pfldDes;
     const bool link = f && f->field_type >= DBF_INLINK && f->field_type <= DBF_FWDLINK;
@@ -401,13 +401,6 @@ short requestTypeOf(std::uint16_t base) {
   return base < dbr::kBases ? kRequest[base] : short{DBR_STRING};
 }
 
-long DbProvider::largestCount(const dbCommon* record, const dbFldDes* field, long count) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  long& largest = largest_[{record, field}];
-  largest = std::max(largest, count);
-  return largest;
-}
-
 bool DbProvider::exists(const std::string& name) {
   dbAddr addr;
   return iocRunning() && resolve(name, &addr) == 0;
@@ -416,8 +409,7 @@ bool DbProvider::exists(const std::string& name) {
 std::unique_ptr<Channel> DbProvider::open(const std::string& name) {
   dbAddr addr;
   if (!iocRunning() || resolve(name, &addr) != 0) return nullptr;
-  const long largest = largestCount(addr.precord, addr.pfldDes, addr.no_elements);
-  return std::make_unique<DbChannel>(name, addr, largest, policy_);
+  return std::make_unique<DbChannel>(name, addr, policy_);
 }
 
 }  // namespace kv::ca

@@ -9,10 +9,7 @@
 //   ENUM, MENU and DEVICE -> ENUM (choices in GR/CTRL_ENUM), links -> STRING.
 #pragma once
 
-#include <map>
 #include <memory>
-#include <mutex>
-#include <utility>
 
 #include "access/acf.h"
 #include "core/provider.h"
@@ -30,15 +27,8 @@ class DbProvider : public Provider {
   std::unique_ptr<Channel> open(const std::string& name) override;
   std::uint64_t accessGeneration() const override { return policy_.generation(); }
 
-  // The largest element count a field's address has shown since the server
-  // started: a channel buffer reports its current count, which a short
-  // write lowers, while clients need the length it was allocated with.
-  long largestCount(const dbCommon* record, const dbFldDes* field, long count);
-
  private:
   AccessPolicy& policy_;
-  std::mutex mutex_;
-  std::map<std::pair<const dbCommon*, const dbFldDes*>, long> largest_;
 };
 
 // The wire base type (dbr::Base) of a request type DBR_STRING..DBR_ENUM, and
