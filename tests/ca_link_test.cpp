@@ -574,6 +574,17 @@ TEST_F(CaLinksScripted, DisconnectedLinksFailTheirGetsAndPuts) {
   EXPECT_TRUE(waitFor([&] { return lockedGet<std::vector<double>>("reader.A") == wave; }));
 }
 
+// The holder of a CP input processes when the link goes down, and its
+// failing fetch raises LINK/INVALID with no other processing.
+TEST_F(CaLinksScripted, ACpInputThatDisconnectsProcessesItsRecordIntoLinkInvalid) {
+  connectAll();
+  scripted::sendWave("far:wave", 1, 4, 0);
+  ASSERT_TRUE(waitFor([&] { return lockedGet<epicsUInt16>("reader.SEVR") == NO_ALARM; }));
+  scripted::hooks->connection(scripted::userOf("far:wave"), 0, -1, 0);
+  EXPECT_TRUE(waitFor([&] { return lockedGet<epicsUInt16>("reader.SEVR") == INVALID_ALARM; }));
+  EXPECT_EQ(lockedGet<epicsUInt16>("reader.STAT"), LINK_ALARM);
+}
+
 // A target that comes back with another field type: libca keeps the
 // subscription's type, so the held value stays as it came, while a write
 // goes out in the target's new type.

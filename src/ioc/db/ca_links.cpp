@@ -39,17 +39,29 @@ const KvCaLinkApi* client = nullptr;  // while CA links run
 const KvCaLinkApi* replacement = nullptr;
 void* module = nullptr;
 
+// A CP input link processes its record on each update, as does a CPP link
+// of a Passive record.
+bool processesOnChange(const CaLinkPvt* pvt) {
+  const short mask = pvt->pvlMask;
+  const dbCommon* holder = pvt->holder;
+  return holder && ((mask & pvlOptCP) || ((mask & pvlOptCPP) && holder->scan == 0));
+}
+
 void onConnection(void* user, int up, short caType, unsigned long count) noexcept {
   auto* pvt = static_cast<CaLinkPvt*>(user);
+  const bool usable = up && caType >= 0 && caType < kCaTypes;
   {
     std::lock_guard<std::mutex> guard(pvt->lock);
     pvt->hasValue = false;
-    if (up && caType >= 0 && caType < kCaTypes) {
+    if (usable) {
       pvt->caType = caType;
       pvt->nativeCount = static_cast<long>(count);
     }
   }
-  pvt->connected.store(up && caType >= 0 && caType < kCaTypes, std::memory_order_release);
+  const bool was = pvt->connected.exchange(usable, std::memory_order_acq_rel);
+  // Lost: the record processes once more, so that its failing input fetch
+  // raises LINK/INVALID instead of leaving the last value looking current.
+  if (was && !usable && processesOnChange(pvt)) scanOnce(pvt->holder);
 }
 
 void onUpdate(void* user, long dbrType, long count, const void* dbr) noexcept {
@@ -75,10 +87,7 @@ void onUpdate(void* user, long dbrType, long count, const void* dbr) noexcept {
     return;  // out of memory: the link keeps its previous value
   }
   pvt->updates.fetch_add(1, std::memory_order_relaxed);
-  const short mask = pvt->pvlMask;
-  dbCommon* holder = pvt->holder;
-  if (!holder) return;
-  if ((mask & pvlOptCP) || ((mask & pvlOptCPP) && holder->scan == 0)) scanOnce(holder);
+  if (processesOnChange(pvt)) scanOnce(pvt->holder);
 }
 
 void onPutDone(void* user, int ok) noexcept {
