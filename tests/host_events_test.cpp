@@ -49,7 +49,7 @@ TEST_F(Events, PostsArriveInOrderFilteredByMask) {
 }
 
 TEST_F(Events, TheCopyCarriesAlarmAndTimeAndIsSharedBySubscribers) {
-  host_.setClock(epicsTimeStamp{1000, 42});
+  const epicsTimeStamp now = host_.setClock(epicsTimeStamp{1000, 42});
   Monitor a = host_.monitor("t.VAL");
   Monitor b = host_.monitor("t.VAL");
   Monitor other = host_.monitor("t.LVAL");
@@ -58,8 +58,8 @@ TEST_F(Events, TheCopyCarriesAlarmAndTimeAndIsSharedBySubscribers) {
   ASSERT_TRUE(b.wait(1));
   EXPECT_EQ(a.history()[0], b.history()[0]);  // one copy per post
   const EventCopy& ev = *a.history()[0];
-  EXPECT_EQ(ev.time.secPastEpoch, 1000u);
-  EXPECT_EQ(ev.time.nsec, 42u);
+  EXPECT_EQ(ev.time.secPastEpoch, now.secPastEpoch);
+  EXPECT_EQ(ev.time.nsec, now.nsec);
   EXPECT_EQ(ev.stat, epicsAlarmNone);
   EXPECT_EQ(ev.sevr, epicsSevNone);
   EXPECT_EQ(a.last<double>(), 5.0);

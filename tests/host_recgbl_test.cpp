@@ -75,17 +75,17 @@ TEST(RecGbl, TimeStampsComeFromTheClock) {
   TestHost host(false, true);
   host.loadRecords(R"(record(kvTest, "r") {})");
   host.init();
-  host.setClock(epicsTimeStamp{123, 456});
-  epicsTimeStamp now{};
-  EXPECT_EQ(epicsTimeGetCurrent(&now), 0);
-  EXPECT_EQ(now.secPastEpoch, 123u);
+  // Far ahead of the real clock: the platform's clock never goes back.
+  const epicsTimeStamp ahead{4000000000u, 456};
+  const epicsTimeStamp now = host.setClock(ahead);
+  EXPECT_EQ(now.secPastEpoch, ahead.secPastEpoch);
+  EXPECT_EQ(now.nsec, ahead.nsec);
   host.process("r");
-  EXPECT_EQ(host.record("r")->time.secPastEpoch, 123u);
-  EXPECT_EQ(host.record("r")->time.nsec, 456u);
-  host.useRealClock();
-  ASSERT_EQ(epicsTimeGetCurrent(&now), 0);
-  // Real time: well after 2020 (30 years past the 1990 epoch).
-  EXPECT_GT(now.secPastEpoch, 30u * 365 * 86400);
+  EXPECT_EQ(host.record("r")->time.secPastEpoch, ahead.secPastEpoch);
+  EXPECT_EQ(host.record("r")->time.nsec, ahead.nsec);
+  // An earlier time than one already read gives the latest reading again.
+  const epicsTimeStamp back = host.setClock(epicsTimeStamp{123, 0});
+  EXPECT_EQ(back.secPastEpoch, ahead.secPastEpoch);
 }
 
 }  // namespace

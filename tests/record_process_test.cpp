@@ -144,7 +144,7 @@ TEST_F(RecordProcess, CompleteCycle) {
       field(INPA, "sa.VAL PP") field(INPB, "sb.VAL PP") field(NOB, "3")
       field(INPC, "sc.VAL PP") field(INPD, "sd.VAL PP")
       field(OUTA, "nowhere.VAL") field(OUTC, "dst.VAL PP"))"));
-  host_.setClock({1000, 5});
+  const epicsTimeStamp now = host_.setClock({1000, 5});
   EXPECT_EQ(process(), "");
   EXPECT_EQ(kv::test::processLog(), (Strings{"sa", "sb", "sc", "sd", "dst", "fl"}))
       << "inputs in order, then the outputs (a failed write stops nothing), then FLNK";
@@ -156,8 +156,8 @@ TEST_F(RecordProcess, CompleteCycle) {
   EXPECT_EQ(rec().val, 0);
   EXPECT_EQ(rec().udf, 0);
   EXPECT_EQ(rec().pact, 0);
-  EXPECT_EQ(rec().time.secPastEpoch, 1000u);
-  EXPECT_EQ(rec().time.nsec, 5u);
+  EXPECT_EQ(rec().time.secPastEpoch, now.secPastEpoch);
+  EXPECT_EQ(rec().time.nsec, now.nsec);
   EXPECT_EQ(host_.errors(), Strings{});
 }
 
@@ -181,14 +181,15 @@ TEST_P(CutShort, SkipsTheRestButFinishes) {
           field(FLNK, "fl") field(INPA, "sa.VAL PP") field(INPB, "sb.VAL PP")
           field(INPD, "sd.VAL PP") field(OUTA, "dst.VAL PP"))"));
   Monitor vala = host_.monitor("r.VALA");
-  host_.setClock({77, 0});
+  const epicsTimeStamp now = host_.setClock({77, 0});
   EXPECT_EQ(process(), "");
   EXPECT_EQ(host_.errors(), c.errors);
   EXPECT_EQ(kv::test::processLog(), c.processLog);
   EXPECT_EQ(gCalls, 0);
   EXPECT_EQ(rec().val, 123);
   EXPECT_EQ(rec().pact, 0);
-  EXPECT_EQ(rec().time.secPastEpoch, 77u);
+  EXPECT_EQ(rec().time.secPastEpoch, now.secPastEpoch);
+  EXPECT_EQ(rec().time.nsec, now.nsec);
   EXPECT_EQ(vala.count(), 1u) << "events are still posted";
   EXPECT_STREQ(rec().onam, c.onam);
 }

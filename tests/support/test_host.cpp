@@ -164,7 +164,12 @@ void TestHost::init() {
   if (!s.ok()) ADD_FAILURE() << s.message();
 }
 
-void TestHost::setClock(epicsTimeStamp t) { fixClock(true, t); }
+epicsTimeStamp TestHost::setClock(epicsTimeStamp t) {
+  fixClock(true, t);
+  epicsTimeStamp now{};
+  if (epicsTimeGetCurrent(&now) != 0) ADD_FAILURE() << "the clock gave no time";
+  return now;
+}
 
 void TestHost::useRealClock() { fixClock(false, epicsTimeStamp{}); }
 

@@ -170,8 +170,10 @@ class TestHost {
   }
 
   // Fixed clock for time stamps, through the platform's provider
-  // registration: every epicsTimeGetCurrent returns t until useRealClock().
-  void setClock(epicsTimeStamp t);
+  // registration: every epicsTimeGetCurrent returns the same time until
+  // useRealClock(). The platform's clock never goes back, so that time is t,
+  // or the latest time already read when t is earlier; it is returned.
+  epicsTimeStamp setClock(epicsTimeStamp t);
   void useRealClock();
 
   // Typed field access through dbNameToAddr + dbPutField / dbGetField.
