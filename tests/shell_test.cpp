@@ -165,11 +165,10 @@ TEST(CommandLine, HostileLinesGetAShortError) {
       {"echo " + repeated("$(", 40000), "macro references nested deeper than 100"},
       {"echo " + repeated("${", 40000), "macro references nested deeper than 100"},
       {"echo " + repeated("$(A=", 40000), "macro references nested deeper than 100"},
-      {"echo " + repeated("$(BIG)", 300), "macro expansion longer than 1048576 bytes"},
-      {"echo $(BIG)$(BIG)", "macro expansion longer than 1048576 bytes"},
-      {"echo $(NOPE=$(BIG)$(BIG))", "macro expansion longer than 1048576 bytes"},
+      {"echo " + repeated("$(BIG)", 300), "macro expansion longer than 16777216 bytes"},
+      {"echo $(NOPE=" + repeated("$(BIG)", 17) + ")", "macro expansion longer than 16777216 bytes"},
       {"echo " + std::string(kv::shell::kMaxLineBytes, 'y'),
-       "line longer than 1048576 bytes (1048581 bytes)"},
+       "line longer than 16777216 bytes (16777221 bytes)"},
       {"echo \"" + big,
        "unclosed quote in '\"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\xe2\x80\xa6' (1000001 bytes)"},
       {"echo $(" + big + ")", "undefined macro \"xxxx"},
@@ -185,6 +184,7 @@ TEST(CommandLine, HostileLinesGetAShortError) {
     EXPECT_LT(error.size(), 160u) << error.substr(0, 200);
   }
   // Up to the limits, lines work: 100 nested defaults, a value of 1 MB.
+  static_assert(kv::shell::kMaxLineBytes == 16 << 20, "the messages above");
   CommandLine parsed;
   std::string error;
   std::string nested = "echo " + repeated("$(A=", 99) + "v" + std::string(99, ')');
@@ -398,12 +398,12 @@ TEST(Kvioc, HostileScriptsAndInputFailWithOneShortLine) {
       {{"-x", "< /dev/zero"}, "", "cannot open script '/dev/zero': is not a regular file"},
       {{"/dev/zero"}, "", "cannot open script '/dev/zero': is not a regular file"},
       {{"-x", "< adir"}, "", "cannot open script 'adir': is a directory, not a file"},
-      {{"big.cmd"}, "", "big.cmd:2: macro expansion longer than 1048576 bytes"},
+      {{"big.cmd"}, "", "big.cmd:2: macro expansion longer than 16777216 bytes"},
       {{"command.cmd"},
        "",
        "unknown command 'cccccccccccccccccccccccccccccccccccccccc\xe2\x80\xa6' "
        "(1000000 bytes)"},
-      {{}, std::string(1500000, 'z'), "<stdin>:1: line longer than 1048576 bytes"},
+      {{}, std::string(17 << 20, 'z'), "<stdin>:1: line longer than 16777216 bytes"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.err);
@@ -726,6 +726,53 @@ TEST(KviocDatabase, BadDbFileIsReportedWithFileAndLineAndEarlierRecordsStay) {
     EXPECT_TRUE(contains(run.err, "dbLoadRecords: ")) << run.err;
     EXPECT_TRUE(contains(run.out, "DBF_STRING: \"kept\"\n")) << run.out;
     EXPECT_EQ(run.status, 1);
+  }
+}
+
+// Error lines that would repeat a huge or binary input show it cut, with its
+// size, and escaped; a dbpf that does not fit the array says so instead of
+// keeping the first elements silently.
+TEST(KviocDatabase, HostileInputGetsShortMessages) {
+  ScratchDir dir;
+  dir.write("t.db", kTwoRecords);
+  const std::string cut = "\xe2\x80\xa6";
+  const std::string x40(40, 'x');
+  struct Case {
+    std::string db;  // loaded after t.db
+    std::string commands;
+    std::string err;  // in the error line
+  } cases[] = {
+      {"record(kelVox, \"" + std::string(100000, 'x') + "\") {}\n", "",
+       "record name '" + x40 + cut + "' (100000 bytes) is longer than 60 characters"},
+      {std::string("record(kelVox, \"a\0b\") {}\n", 24), "",
+       "record name 'a\\0b' has the character '\\0'"},
+      {"record(kelVox, \"r\") { field(" + std::string(1000000, 'F') + ", 1) }\n", "",
+       "field \"" + std::string(40, 'F') + cut + "\" (1000000 bytes): no such field"},
+      {"record(kelVox, \"r\") { field(PHAS, \"" + std::string(100000, '9') + "\") }\n", "",
+       "field PHAS: \"" + std::string(40, '9') + cut +
+           "\" (100000 bytes) is not a valid DBF_SHORT"},
+      {"record(" + std::string(100000, 't') + ", \"r\") {}\n", "",
+       "unknown record type \"" + std::string(40, 't') + cut + "\" (100000 bytes)"},
+      {std::string(100000, 's') + "\n", "",
+       "unknown statement '" + std::string(40, 's') + cut + "' (100000 bytes)"},
+      {"", "dbpf t:a.A 1 2 3 4", "dbpf: t:a.A: 4 elements given, the field holds 3"},
+      {"", "dbgf " + std::string(100000, 'p'),
+       "dbgf: \"" + std::string(40, 'p') + cut + "\" (100000 bytes): "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.err);
+    dir.write("bad.db", c.db);
+    std::vector<std::string> dbs = {"t.db"};
+    if (!c.db.empty()) dbs.push_back("bad.db");
+    std::vector<std::string> args = {"-x", loadCommands(dbs)};
+    if (!c.commands.empty()) args.insert(args.end(), {"-x", c.commands + "; dbgf t:a.A"});
+    Outcome run = runKvioc(dir, args);
+    EXPECT_TRUE(contains(run.err, c.err)) << run.err.substr(0, 300);
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err.substr(0, 300);
+    EXPECT_LT(run.err.size(), 240u);
+    if (!c.commands.empty()) {
+      EXPECT_TRUE(contains(run.out, "DBF_DOUBLE[3]: 0 0 0\n")) << run.out;
+    }
   }
 }
 

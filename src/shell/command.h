@@ -14,6 +14,7 @@ namespace kv::shell {
 
 // Messages that repeat what the user typed show it through this.
 using kv::dbd::quoteInput;
+using kv::dbd::shownName;
 
 class Shell;
 

@@ -14,8 +14,9 @@
 namespace kv::shell {
 
 // The longest line the shell reads, and the longest it makes of one by
-// expanding macros: longer ones are refused with an error, not run.
-constexpr std::size_t kMaxLineBytes = 1 << 20;
+// expanding macros: longer ones are refused with an error, not run. Room
+// for a dbpf of a million array elements.
+constexpr std::size_t kMaxLineBytes = 16 << 20;
 // How deep macro references may nest inside names and defaults.
 constexpr int kMaxMacroNesting = 100;
 

@@ -150,13 +150,20 @@ bool dbpf(Shell& shell, const Args& args) {
   if (addr.no_elements > 1) {
     elements = arrayElements(words, addr.field_type == DBF_STRING);
     if (elements.empty()) {
-      shell.fail(args.command(), pv + ": no elements given");
+      shell.fail(args.command(), shownName(pv) + ": no elements given");
+      return false;
+    }
+    // A write as a client's would keep the first elements silently.
+    if (elements.size() > static_cast<std::size_t>(addr.no_elements)) {
+      shell.fail(args.command(), shownName(pv) + ": " + std::to_string(elements.size()) +
+                                     " elements given, the field holds " +
+                                     std::to_string(addr.no_elements));
       return false;
     }
   } else if (words.size() == 1) {
     elements = words;
   } else {
-    shell.fail(args.command(), pv + " takes one value; quote text that contains blanks");
+    shell.fail(args.command(), shownName(pv) + " takes one value; quote text that contains blanks");
     return false;
   }
   if (!check(shell, args, kv::putFieldText(pv, elements))) return false;

@@ -29,7 +29,7 @@ std::string statusLine(const Status& status) {
 
 Status lookUp(const std::string& pv, dbAddr* addr) {
   long status = dbNameToAddr(pv.c_str(), addr);
-  if (status != 0) return Status::Error(status, pv + ": " + statusText(status));
+  if (status != 0) return pvError(status, pv);
   return Status::Ok();
 }
 
@@ -64,7 +64,7 @@ Status readField(const std::string& pv, FieldText* out) {
   std::vector<unsigned char> buffer(static_cast<std::size_t>(size) * count);
   long options = 0;
   long code = dbGetField(&addr, addr.dbr_field_type, buffer.data(), &options, &count, nullptr);
-  if (code != 0) return Status::Error(code, pv + ": " + statusText(code));
+  if (code != 0) return pvError(code, pv);
   std::vector<std::string> names = menuChoices(addr);
   std::vector<const char*> list = pointers(names);
   kv::Choices choices{list.data(), static_cast<int>(list.size())};

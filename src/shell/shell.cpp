@@ -13,7 +13,7 @@ namespace {
 // Deeper includes are taken for a script that includes itself.
 constexpr std::size_t kMaxIncludeDepth = 16;
 // A startup script is read whole before it runs, so it is bounded too.
-constexpr std::size_t kMaxScriptBytes = 16 << 20;
+constexpr std::size_t kMaxScriptBytes = 64 << 20;
 
 enum class LineRead { kLine, kEnd, kTooLong };
 

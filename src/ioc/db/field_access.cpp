@@ -8,6 +8,7 @@
 #include "dbEvent.h"
 #include "host_state.h"
 #include "links.h"
+#include "parse_util.h"
 #include "scan.h"
 #include "special.h"
 
@@ -443,19 +444,23 @@ long getText(dbAddr* paddr, std::vector<std::string>* elements) {
 
 // --- the C++ face ------------------------------------------------------------
 
+Status pvError(long status, const std::string& pv) {
+  return Status::Error(status, dbd::shownName(pv) + ": " + statusText(status));
+}
+
 Status getFieldText(const std::string& pv, std::vector<std::string>* elements) {
   dbAddr a;
-  if (long st = nameToAddr(pv, &a)) return Status::Error(st, pv + ": " + statusText(st));
+  if (long st = nameToAddr(pv, &a)) return pvError(st, pv);
   LockSetGuard guard(a.precord);
-  if (long st = getText(&a, elements)) return Status::Error(st, pv + ": " + statusText(st));
+  if (long st = getText(&a, elements)) return pvError(st, pv);
   return Status::Ok();
 }
 
 Status putFieldText(const std::string& pv, const std::vector<std::string>& elements) {
   dbAddr a;
-  if (long st = nameToAddr(pv, &a)) return Status::Error(st, pv + ": " + statusText(st));
+  if (long st = nameToAddr(pv, &a)) return pvError(st, pv);
   LockSetGuard guard(a.precord);
-  if (long st = putText(&a, elements)) return Status::Error(st, pv + ": " + statusText(st));
+  if (long st = putText(&a, elements)) return pvError(st, pv);
   return Status::Ok();
 }
 

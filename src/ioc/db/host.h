@@ -87,6 +87,9 @@ void setErrorSink(MessageSink sink);
 Status getFieldText(const std::string& pv, std::vector<std::string>* elements);
 // Writes a field from text elements (one for a scalar), as dbPutField does.
 Status putFieldText(const std::string& pv, const std::vector<std::string>& elements);
+// The error of a status on a field: "rec.FIELD: status text", the name cut
+// and escaped for the message when it has to be.
+Status pvError(long status, const std::string& pv);
 // Processes the record once under its lock, as dbtr does.
 Status processRecord(const std::string& recordName);
 

@@ -7,6 +7,7 @@
 
 #include "host_state.h"
 #include "links.h"
+#include "parse_util.h"
 
 namespace kv {
 namespace {
@@ -63,7 +64,7 @@ bool parsePvLink(const std::string& text, int fieldType, std::string* pvname, sh
   in >> *pvname;
   std::size_t dot = pvname->find('.');
   if (dot == 0 || dot + 1 == pvname->size()) {
-    *error = "link \"" + text + "\": malformed target name " + *pvname;
+    *error = "link " + dbd::quoteInput(text) + ": malformed target name " + dbd::shownName(*pvname);
     return false;
   }
   *mask = fieldType == DBF_FWDLINK ? pvlOptFWD : 0;
@@ -73,11 +74,11 @@ bool parsePvLink(const std::string& text, int fieldType, std::string* pvname, sh
       if (token == o.name) found = &o;
     }
     if (!found) {
-      *error = "link \"" + text + "\": unknown option " + token;
+      *error = "link " + dbd::quoteInput(text) + ": unknown option " + dbd::shownName(token);
       return false;
     }
     if (found->inputOnly && fieldType != DBF_INLINK) {
-      *error = "link \"" + text + "\": option " + token + " is for input links only";
+      *error = "link " + dbd::quoteInput(text) + ": option " + token + " is for input links only";
       return false;
     }
     *mask = static_cast<short>((*mask & ~found->clear) | found->set);
@@ -139,7 +140,7 @@ bool setLinkText(DBLINK* plink, const std::string& rawText, int fieldType, dbCom
     next.type = INST_IO;
     next.value.instio.string = copyString(text.substr(1));
   } else if (text[0] == '#') {
-    *error = "link \"" + text + "\": hardware address links are not supported";
+    *error = "link " + dbd::quoteInput(text) + ": hardware address links are not supported";
     return false;
   } else {
     std::string pvname;

@@ -6,6 +6,7 @@
 
 #include "host_state.h"
 #include "links.h"
+#include "parse_util.h"
 
 namespace kv {
 namespace {
@@ -56,7 +57,7 @@ long setFieldFromText(lockRecord* r, const dbFldDes* f, const std::string& text,
       long st = valueFromString(text, DBR_ENUM, &value, &choices);
       if (!st && value >= choices.count) st = S_db_badChoice;
       if (st) {
-        *detail = "\"" + text + "\" is not a choice of " + what;
+        *detail = dbd::quoteInput(text) + " is not a choice of " + what;
         return S_db_badChoice;
       }
       std::memcpy(p, &value, sizeof value);
@@ -76,7 +77,7 @@ long setFieldFromText(lockRecord* r, const dbFldDes* f, const std::string& text,
       // Numbers; a blank value is zero.
       const std::string value = isBlank(text) ? "0" : text;
       if (long st = valueFromString(value, type, p)) {
-        *detail = "\"" + text + "\" is not a valid " + dbd::dbfTypeName(type) + " value (" +
+        *detail = dbd::quoteInput(text) + " is not a valid " + dbd::dbfTypeName(type) + " value (" +
                   statusText(st) + ")";
         return st;
       }
@@ -151,7 +152,8 @@ void addAlias(lockRecord* r, const std::string& alias, const dbd::SourceLoc& loc
               LoadErrors& errors) {
   Host& h = host();
   if (!validRecordName(alias)) {
-    errors.add(S_db_badField, at(loc) + ": alias \"" + alias + "\": not a valid record name");
+    errors.add(S_db_badField,
+               at(loc) + ": alias " + dbd::quoteInput(alias) + ": not a valid record name");
     return;
   }
   auto it = h.recordByName.find(alias);
@@ -168,7 +170,7 @@ void addAlias(lockRecord* r, const std::string& alias, const dbd::SourceLoc& loc
 
 void applyInstance(const dbd::RecordInstance& inst, LoadErrors& errors) {
   Host& h = host();
-  const std::string where = at(inst.loc) + ": record " + inst.name;
+  const std::string where = at(inst.loc) + ": record " + dbd::shownName(inst.name);
   lockRecord* r = nullptr;
   auto found = h.recordByName.find(inst.name);
   if (found != h.recordByName.end()) {
@@ -184,12 +186,12 @@ void applyInstance(const dbd::RecordInstance& inst, LoadErrors& errors) {
   } else {
     auto t = h.typeByName.find(inst.type);
     if (t == h.typeByName.end()) {
-      errors.add(S_db_notFound, where + ": unknown record type " + inst.type);
+      errors.add(S_db_notFound, where + ": unknown record type " + dbd::shownName(inst.type));
       return;
     }
     if (!validRecordName(inst.name)) {
-      errors.add(S_db_badField, at(inst.loc) + ": record \"" + inst.name +
-                                    "\": not a valid record name (at most " +
+      errors.add(S_db_badField, at(inst.loc) + ": record " + dbd::quoteInput(inst.name) +
+                                    ": not a valid record name (at most " +
                                     std::to_string(PVNAME_STRINGSZ - 1) +
                                     " characters, no '.', blanks or quotes)");
       return;
@@ -198,7 +200,7 @@ void applyInstance(const dbd::RecordInstance& inst, LoadErrors& errors) {
   }
   for (const dbd::FieldValue& fv : inst.fields) {
     auto fieldWhere = [&] {
-      return at(fv.loc) + ": record " + inst.name + " field " + fv.field + ": ";
+      return at(fv.loc) + ": record " + inst.name + " field " + dbd::shownName(fv.field) + ": ";
     };
     const dbFldDes* f = r->type->field(fv.field);
     if (!f) {

@@ -1,6 +1,7 @@
 // variable(name[, int|double]) of the definitions: values the shell sets and
 // shows, found in the loaded objects by the platform's export name.
 #include "host_state.h"
+#include "parse_util.h"
 
 namespace kv {
 namespace {
@@ -32,8 +33,8 @@ Status setVariable(const std::string& name, const std::string& value) {
   Status s = findVariable(name, &def, &address);
   if (!s.ok()) return s;
   if (long st = valueFromString(value, dbrTypeOf(*def), address)) {
-    return Status::Error(
-        st, "variable " + name + ": \"" + value + "\" is not a valid " + def->type + " value");
+    return Status::Error(st, "variable " + name + ": " + dbd::quoteInput(value) +
+                                 " is not a valid " + def->type + " value");
   }
   return Status::Ok();
 }

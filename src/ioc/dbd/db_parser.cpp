@@ -23,7 +23,7 @@ class DbParser : public ParserBase {
     if (t.text == "record" || t.text == "grecord") return record(t);
     if (t.text == "alias") return topAlias(t);
     if (t.text == "include") return include();
-    return fail(t, "unknown statement '" + t.text + "'");
+    return fail(t, "unknown statement " + quoteInput(t.text, '\''));
   }
 
   // A record name (or alias) after macro expansion.
@@ -32,12 +32,13 @@ class DbParser : public ParserBase {
     if (!expectValue(what, name, &tok)) return false;
     if (name->empty()) return fail(tok, what + " is empty");
     if (name->size() >= PVNAME_STRINGSZ)
-      return fail(tok, what + " '" + *name + "' is longer than " +
+      return fail(tok, what + " " + quoteInput(*name, '\'') + " is longer than " +
                            std::to_string(PVNAME_STRINGSZ - 1) + " characters");
     for (char c : *name)
       if (!isRecordNameChar(c))
-        return fail(tok, what + " '" + *name + "' has the character '" + std::string(1, c) +
-                             "' (allowed: letters, digits and _ - + : [ ] < > ;)");
+        return fail(tok, what + " " + quoteInput(*name, '\'') + " has the character " +
+                             quoteInput(std::string_view(&c, 1), '\'') +
+                             " (allowed: letters, digits and _ - + : [ ] < > ;)");
     return true;
   }
 
@@ -49,7 +50,7 @@ class DbParser : public ParserBase {
         !expectValue("record type", &r.type, &typeTok))
       return false;
     if (r.type != "*" && !isCIdentifier(r.type))
-      return fail(typeTok, "record type '" + r.type + "' is not a name");
+      return fail(typeTok, "record type " + quoteInput(r.type, '\'') + " is not a name");
     if (!expect(TokenKind::kComma, "',' after record type") ||
         !expectRecordName("record name", &r.name) ||
         !expect(TokenKind::kRParen, "')' after record name"))
@@ -73,7 +74,8 @@ class DbParser : public ParserBase {
                expect(TokenKind::kRParen, "')' after alias name");
           if (ok) r.aliases.push_back(std::move(alias));
         } else {
-          ok = fail(t, "unknown statement '" + t.text + "' in record(" + r.name + ")");
+          ok = fail(t,
+                    "unknown statement " + quoteInput(t.text, '\'') + " in record(" + r.name + ")");
         }
         if (!ok) return false;
       }
@@ -89,7 +91,8 @@ class DbParser : public ParserBase {
     if (!expect(TokenKind::kLParen, "'(' after field") ||
         !expectValue("field name", &f.field, &nameTok))
       return false;
-    if (!isCIdentifier(f.field)) return fail(nameTok, "field name '" + f.field + "' is not a name");
+    if (!isCIdentifier(f.field))
+      return fail(nameTok, "field name " + quoteInput(f.field, '\'') + " is not a name");
     if (!expect(TokenKind::kComma, "',' after field name") ||
         !expectValue("field value", &f.value) ||
         !expect(TokenKind::kRParen, "')' after field value"))
@@ -140,7 +143,7 @@ class DbParser : public ParserBase {
     }
     std::string text;
     if (found.empty() || !readTextFile(found, &text))
-      return fail(tok, "cannot find include file \"" + name + "\"");
+      return fail(tok, "cannot find include file " + quoteInput(name));
     return pushFile(found, std::move(text), &tok);
   }
 

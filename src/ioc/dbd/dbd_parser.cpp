@@ -61,7 +61,7 @@ class DbdParser : public ParserBase {
     if (k == "variable") return variable(kw);
     if (k == "breaktable") return breaktable(kw);
     if (k == "field") return fail(kw, "field() outside a recordtype body");
-    return fail(kw, "unknown statement '" + k + "'");
+    return fail(kw, "unknown statement " + quoteInput(k, '\''));
   }
 
   // Looks name up next to the including file, then along the search path
@@ -88,7 +88,7 @@ class DbdParser : public ParserBase {
     std::string found = resolve(name);
     std::string text;
     if (found.empty() || !readTextFile(found, &text))
-      return fail(tok, "cannot find include file \"" + name + "\"");
+      return fail(tok, "cannot find include file " + quoteInput(name));
     return pushFile(found, std::move(text), &tok);
   }
 
@@ -111,7 +111,8 @@ class DbdParser : public ParserBase {
   bool expectIdentifier(const std::string& what, std::string* name, Token* tok = nullptr) {
     Token t;
     if (!expectValue(what, name, &t)) return false;
-    if (!isCIdentifier(*name)) return fail(t, what + " '" + *name + "' is not a C identifier");
+    if (!isCIdentifier(*name))
+      return fail(t, what + " " + quoteInput(*name, '\'') + " is not a C identifier");
     if (tok) *tok = t;
     return true;
   }
@@ -191,7 +192,7 @@ class DbdParser : public ParserBase {
         !expect(TokenKind::kRParen, "')' after field type"))
       return false;
     f.type = dbfTypeFromName(typeName);
-    if (f.type < 0) return fail(typeTok, "unknown field type '" + typeName + "'");
+    if (f.type < 0) return fail(typeTok, "unknown field type " + quoteInput(typeName, '\''));
     if (!names.insert(f.name).second)
       return fail(nameTok, "duplicate field '" + f.name + "' in recordtype(" + rt.name + ")");
     if (rt.fields.size() >= static_cast<std::size_t>(kMaxShort))
@@ -265,10 +266,10 @@ class DbdParser : public ParserBase {
     } else if (a == "extra") {
       f.extra = v;
     } else if (a == "menu") {
-      if (defs_.findMenu(v) == nullptr) return fail(vTok, "undefined menu '" + v + "'");
+      if (defs_.findMenu(v) == nullptr) return fail(vTok, "undefined menu " + quoteInput(v, '\''));
       f.menu = v;
     } else {
-      return fail(attr, "unknown field attribute '" + a + "'");
+      return fail(attr, "unknown field attribute " + quoteInput(a, '\''));
     }
     return true;
   }

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "parse_util.h"
+
 namespace kv::dbd {
 namespace {
 
@@ -159,9 +161,9 @@ const Token& Lexer::peek() {
 std::string describe(const Token& token) {
   switch (token.kind) {
     case TokenKind::kWord:
-      return "word '" + token.text + "'";
+      return "word " + quoteInput(token.text, '\'');
     case TokenKind::kString:
-      return "string \"" + token.text + "\"";
+      return "string " + quoteInput(token.text);
     case TokenKind::kEnd:
       return "end of file";
     case TokenKind::kError:

@@ -200,10 +200,14 @@ std::string quoteInput(std::string_view text, char quote) {
   return out + "\xe2\x80\xa6" + quote + " (" + std::to_string(text.size()) + " bytes)";
 }
 
-std::string macroReference(std::string_view name) {
+std::string shownName(std::string_view name) {
   std::string quoted = quoteInput(name);
-  if (quoted.size() != name.size() + 2) return quoted;
-  return "$(" + std::string(name) + ")";
+  return quoted.size() == name.size() + 2 ? std::string(name) : quoted;
+}
+
+std::string macroReference(std::string_view name) {
+  std::string shown = shownName(name);
+  return shown.size() == name.size() ? "$(" + shown + ")" : shown;
 }
 
 bool readBoundedFile(const std::string& path, std::size_t maxBytes, std::string* out,

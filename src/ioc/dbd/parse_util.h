@@ -28,8 +28,9 @@ bool parseDouble(std::string_view text, double* out);
 // \0), and text longer than a line can show cut, with its full size:
 // "abc…" (1048576 bytes). Every message that repeats input uses this.
 std::string quoteInput(std::string_view text, char quote = '"');
-// A macro reference for a message: $(NAME), or the name as quoteInput shows
-// it when it has to be cut or escaped.
+// A name for a message: as it is, or as quoteInput shows it when it has to
+// be cut or escaped. macroReference: $(NAME), or the same quoted name.
+std::string shownName(std::string_view name);
 std::string macroReference(std::string_view name);
 
 // Reads a regular file whole; false when it is missing or unreadable.
