@@ -168,7 +168,8 @@ TEST_F(Records, ValuesFromTextByFieldType) {
   host_.getEq<epicsInt16>("a:r.DISV", 1);
   host_.getEq<std::string>("a:r.STAT", "UDF");
   host_.getEq<std::string>("a:r.SEVR", "INVALID");
-  host_.getEq<epicsUInt8>("a:r.UDF", 1);
+  // A VAL in the database defines the record; STAT shows UDF until it processes.
+  host_.getEq<epicsUInt8>("a:r.UDF", 0);
 }
 
 TEST_F(Records, ErrorsNameFileLineRecordAndField) {

@@ -210,10 +210,15 @@ long callSpecial(dbAddr* paddr, int after) {
   return rsetRoutine<Special>(prset->special)(paddr, after);
 }
 
-bool isValueFieldProcessedOnPut(const dbAddr* paddr) {
+// The record type's VAL field (for an array, the buffer VAL resolves to).
+bool isValueField(const dbAddr* paddr) {
   const dbFldDes* f = paddr->pfldDes;
   const dbRecordType* t = f ? f->pdbRecordType : nullptr;
-  return t && t->pvalFldDes == f && f->process_passive;
+  return t && t->pvalFldDes == f;
+}
+
+bool isValueFieldProcessedOnPut(const dbAddr* paddr) {
+  return isValueField(paddr) && paddr->pfldDes->process_passive;
 }
 
 long putValueFrom(dbAddr* paddr, const PutSource& src) {
@@ -231,6 +236,7 @@ long putValueFrom(dbAddr* paddr, const PutSource& src) {
   long status = storeValue(paddr, src);
   if (rescan) scanAddRecord(r);
   if (status) return status;
+  if (isValueField(paddr)) paddr->precord->udf = FALSE;
   if (special >= SPC_MOD) status = callSpecial(paddr, 1);
   if (!isValueFieldProcessedOnPut(paddr)) {
     db_post_events(paddr->precord, paddr->pfield, DBE_VALUE | DBE_LOG);

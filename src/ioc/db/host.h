@@ -17,6 +17,7 @@
 
 struct dbCommon;
 struct dbAddr;
+struct dset;
 
 namespace kv {
 namespace dbd {
@@ -51,6 +52,9 @@ Status loadRecordsText(const std::string& text, const std::string& fileName = "<
 // record type of that name instead of a symbol lookup. Call before the
 // definitions of the type are loaded.
 void registerRecordSupport(const std::string& recordType, rset* prset, REGISTRAR sizeOffset);
+// Device support compiled into the program: the DSET a device() statement
+// names, used instead of a pvar_dset_<name> lookup.
+void registerDeviceSupport(const std::string& dsetName, dset* pdset);
 
 // Starts the IOC: init_record pass 0, links, pass 1, lock sets, scanning, PINI.
 Status iocInit();

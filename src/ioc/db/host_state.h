@@ -18,6 +18,7 @@
 #include "dbAccess.h"
 #include "dbCommon.h"
 #include "dbd_model.h"
+#include "devSup.h"
 #include "epicsExport.h"
 #include "host.h"
 
@@ -120,6 +121,7 @@ struct Host {
   std::vector<std::unique_ptr<LockSet>> lockSets;
   std::vector<void*> libraries;                    // dlload'ed handles, searched after RTLD_DEFAULT
   std::map<std::string, BuiltinSupport> builtins;  // kept across shutdown
+  std::map<std::string, dset*> builtinDsets;       // kept across shutdown
   std::atomic<bool> running{false};
 };
 

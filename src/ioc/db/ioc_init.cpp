@@ -22,7 +22,10 @@ void attachSupport(lockRecord* r) {
   const std::size_t dtyp = prec->dtyp;
   if (dtyp >= r->type->deviceDsets.size()) return;
   const std::string& dsetName = r->type->deviceDsets[dtyp];
-  auto** pdset = static_cast<dset**>(findSymbol("pvar_dset_" + dsetName));
+  auto builtin = host().builtinDsets.find(dsetName);
+  auto** pdset = builtin != host().builtinDsets.end()
+                     ? &builtin->second
+                     : static_cast<dset**>(findSymbol("pvar_dset_" + dsetName));
   if (pdset && *pdset) {
     prec->dset = *pdset;
   } else {

@@ -208,7 +208,11 @@ void applyInstance(const dbd::RecordInstance& inst, LoadErrors& errors) {
       continue;
     }
     std::string detail;
-    if (long st = setFieldFromText(r, f, fv.value, &detail)) errors.add(st, fieldWhere() + detail);
+    if (long st = setFieldFromText(r, f, fv.value, &detail)) {
+      errors.add(st, fieldWhere() + detail);
+    } else if (f == r->type->rt.pvalFldDes) {
+      r->precord->udf = FALSE;  // a value given in the database defines the record
+    }
   }
   for (const dbd::InfoItem& info : inst.infos) {
     bool replaced = false;

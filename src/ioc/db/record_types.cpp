@@ -308,6 +308,12 @@ void registerRecordSupport(const std::string& recordType, rset* prset, REGISTRAR
   h.builtins[recordType] = BuiltinSupport{prset, sizeOffset};
 }
 
+void registerDeviceSupport(const std::string& dsetName, dset* pdset) {
+  Host& h = host();
+  std::lock_guard<std::recursive_mutex> lock(h.control);
+  h.builtinDsets[dsetName] = pdset;
+}
+
 Status loadDatabase(const std::string& file, const std::string& path, const std::string& macros) {
   dbd::MacroTable table;
   std::string error;

@@ -46,6 +46,9 @@ constexpr StatusEntry kStatusTable[] = {
     {S_rec_noSizeOffset, "S_rec_noSizeOffset", "Missing SizeOffset Routine"},
     {S_rec_outMem, "S_rec_outMem", "Out of Memory"},
     {S_dev_noDevSup, "S_dev_noDevSup", "SDR_DEVSUP: Device support missing"},
+    {S_dev_noDSET, "S_dev_noDSET", "Missing device support entry table"},
+    {S_dev_missingSup, "S_dev_missingSup", "Missing device support routine"},
+    {S_dev_badInitRet, "S_dev_badInitRet", "Bad init_rec return value"},
 };
 
 const StatusEntry* findStatus(long code) {

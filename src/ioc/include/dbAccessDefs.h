@@ -3,7 +3,9 @@
 #define INC_dbAccessDefs_H
 
 #include "shareLib.h"
+#include "epicsTypes.h"
 #include "errMdef.h"
+#include "dbDefs.h"
 #include "dbAddr.h"
 #include "link.h"
 
@@ -38,6 +40,28 @@ extern "C" {
 #define S_db_noMemory (M_dbAccess | 66)   /* unable to allocate data structure from pool */
 
 struct dbCommon;
+
+/* What record support fills in for a client's display and control data:
+ * get_graphic_double, get_control_double, get_alarm_double, get_enum_strs. */
+struct dbr_grDouble {
+  epicsFloat64 upper_disp_limit;
+  epicsFloat64 lower_disp_limit;
+};
+struct dbr_ctrlDouble {
+  epicsFloat64 upper_ctrl_limit;
+  epicsFloat64 lower_ctrl_limit;
+};
+struct dbr_alDouble {
+  epicsFloat64 upper_alarm_limit;
+  epicsFloat64 upper_warning_limit;
+  epicsFloat64 lower_warning_limit;
+  epicsFloat64 lower_alarm_limit;
+};
+struct dbr_enumStrs {
+  epicsUInt32 no_str;
+  epicsInt32 padenumStrs;
+  char strs[DB_MAX_CHOICES][MAX_STRING_SIZE];
+};
 
 /* Links */
 epicsShareFunc long dbGetLinkValue(struct link *, short dbrType, void *pbuffer, long *options,

@@ -16,27 +16,10 @@
 namespace kv::ca {
 namespace {
 
-// What record support fills in its graphic, control, alarm and enum
-// routines (the platform's dbr_grDouble, dbr_ctrlDouble, dbr_alDouble and
-// dbr_enumStrs).
-struct GraphicLimits {
-  double upper_disp_limit;
-  double lower_disp_limit;
-};
-struct ControlLimits {
-  double upper_ctrl_limit;
-  double lower_ctrl_limit;
-};
-struct AlarmLimits {
-  double upper_alarm_limit;
-  double upper_warning_limit;
-  double lower_warning_limit;
-  double lower_alarm_limit;
-};
-struct EnumStrings {
-  epicsUInt32 no_str;
-  char strs[16][26];
-};
+using GraphicLimits = dbr_grDouble;
+using ControlLimits = dbr_ctrlDouble;
+using AlarmLimits = dbr_alDouble;
+using EnumStrings = dbr_enumStrs;
 
 template <class F>
 F slot(RECSUPFUN f) {
@@ -334,7 +317,7 @@ class DbChannel : public Channel {
     if (addr_.field_type == DBF_ENUM && r && r->get_enum_strs) {
       EnumStrings e{};
       slot<long (*)(dbAddr*, EnumStrings*)>(r->get_enum_strs)(&addr_, &e);
-      for (epicsUInt32 i = 0; i < std::min<epicsUInt32>(e.no_str, 16); ++i) {
+      for (epicsUInt32 i = 0; i < std::min<epicsUInt32>(e.no_str, kEnumStrings); ++i) {
         out->emplace_back(e.strs[i], strnlen(e.strs[i], sizeof e.strs[i]));
       }
     }
