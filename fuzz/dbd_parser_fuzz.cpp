@@ -6,6 +6,7 @@
 // substitutions does.
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -89,9 +90,11 @@ void loadOnce(const std::string& text, const MacroTable& macros) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  kv::fuzz::addSourceFile(KV_DBD_DIR "/base.dbd");
-  kv::fuzz::addSourceFile(KV_DBD_DIR "/menuGlobal.dbd");
-  kv::fuzz::addSourceFile(KV_DBD_DIR "/dbCommon.dbd");
+  // base.dbd includes the host's other definition files: all of them.
+  for (const auto& entry : std::filesystem::directory_iterator(KV_DBD_DIR)) {
+    if (entry.is_regular_file() && entry.path().extension() == ".dbd")
+      kv::fuzz::addSourceFile(entry.path().string());
+  }
   kv::fuzz::addIncludeFixtures();
 
   auto* loaded = new Definitions;
