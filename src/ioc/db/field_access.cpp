@@ -3,12 +3,14 @@
 #include "field_access.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "dbEvent.h"
 #include "host_state.h"
 #include "links.h"
 #include "parse_util.h"
+#include "recGbl.h"
 #include "scan.h"
 #include "special.h"
 
@@ -19,6 +21,8 @@ using GetArrayInfo = long (*)(dbAddr*, long*, long*);
 using PutArrayInfo = long (*)(dbAddr*, long);
 using CvtDbaddr = long (*)(dbAddr*);
 using Special = long (*)(dbAddr*, int);
+using PutEnumStr = long (*)(const dbAddr*, const char*);
+using GetEnumStrs = long (*)(const dbAddr*, dbr_enumStrs*);
 using GetPrecision = long (*)(const dbAddr*, long*);
 using GetEnumStr = long (*)(const dbAddr*, char*);
 
@@ -162,8 +166,36 @@ bool convertsInPlace(const dbAddr* paddr, const PutSource& src, long n, long off
          offset + n <= std::max(paddr->no_elements, 1L);
 }
 
+// A DBF_ENUM from a string: the record support's put_enum_str names the
+// state; failing that, a decimal index below its count of strings.
+long putEnumString(dbAddr* paddr, const char* text) {
+  rset* prset = rsetOf(paddr);
+  if (!prset || !prset->put_enum_str) return S_db_noRSET;
+  if (rsetRoutine<PutEnumStr>(prset->put_enum_str)(paddr, text) == 0) return 0;
+  if (prset->get_enum_strs) {
+    dbr_enumStrs strs{};
+    rsetRoutine<GetEnumStrs>(prset->get_enum_strs)(paddr, &strs);
+    unsigned index = 0;
+    int used = 0;
+    if (std::sscanf(text, "%u%n", &index, &used) == 1 && text[used] == '\0' &&
+        index < strs.no_str) {
+      *static_cast<epicsEnum16*>(paddr->pfield) = static_cast<epicsEnum16>(index);
+      return 0;
+    }
+  }
+  recGblRecordError(S_db_badChoice, paddr->precord, text);
+  return S_db_badChoice;
+}
+
 long storeValue(dbAddr* paddr, const PutSource& src) {
   if (isLink(paddr->field_type)) return putLinkField(paddr, src);
+  if (paddr->field_type == DBF_ENUM && paddr->no_elements <= 1 &&
+      (src.texts || src.dbrType == DBR_STRING) && src.elements() > 0) {
+    char text[MAX_STRING_SIZE] = {};
+    const char* from = src.texts ? (*src.texts)[0].c_str() : static_cast<const char*>(src.buffer);
+    std::strncpy(text, from, MAX_STRING_SIZE - 1);
+    return putEnumString(paddr, text);
+  }
   if (paddr->dbr_field_type < DBR_STRING || paddr->dbr_field_type > DBR_ENUM) {
     return S_db_badDbrtype;
   }
@@ -437,6 +469,13 @@ long getText(dbAddr* paddr, std::vector<std::string>* elements) {
   Choices storage;
   const Choices* choices = choicesOrNull(paddr, &storage);
   const int precision = precisionOf(paddr);
+  if (paddr->field_type == DBF_ENUM && paddr->no_elements <= 1 && rsetOf(paddr) &&
+      rsetOf(paddr)->get_enum_str) {
+    char text[MAX_STRING_SIZE];
+    if (long st = enumString(paddr, text, nullptr)) return st;
+    elements->push_back(text);
+    return 0;
+  }
   for (long i = 0; i < n; ++i) {
     const char* p = elementAt(paddr, (offset + i) % capacity);
     if (sft == DBR_STRING) {

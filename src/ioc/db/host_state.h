@@ -154,6 +154,7 @@ void learnCapacities();
 
 // Called by iocShutdown.
 void clearRegistry();
+void releaseBuiltinRecordMemory();  // records/registry.cpp
 void cancelAllSubscriptions();
 
 }  // namespace kv

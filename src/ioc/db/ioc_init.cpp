@@ -109,6 +109,7 @@ void iocShutdown() {
   cancelAllSubscriptions();
   forEachLink([](lockRecord*, const dbFldDes*, DBLINK* plink) { freeLink(plink); });
   for (auto& r : h.records) std::free(r->precord);
+  releaseBuiltinRecordMemory();
   h.records.clear();
   h.recordByName.clear();
   h.lockSets.clear();

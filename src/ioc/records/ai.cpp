@@ -77,23 +77,19 @@ void monitor(aiRecord* prec) {
 }
 
 long process(aiRecord* prec) noexcept {
-  if (deviceMissing(prec, kAiDsetEntries, "read_ai")) return S_dev_missingSup;
-  const bool wasActive = prec->pact;
-  long status = deviceOrSimulation(
-      prec, true, [&] { return callDevice(prec); }, [&](int mode) { return simulate(prec, mode); });
-  if (!wasActive && prec->pact) return 0;
-  prec->pact = TRUE;
-  recGblGetTimeStamp(prec);
-  if (status == 0) {
-    convert(prec);
-  } else if (status == 2) {
-    status = 0;
-  }
-  checkLimitAlarms(prec);
-  monitor(prec);
-  recGblFwdLink(prec);
+  const long status = processInput(
+      prec, kAiDsetEntries, "read_ai", true, [&](int mode) { return simulate(prec, mode); },
+      [&](long st) {
+        if (st == 0) {
+          convert(prec);
+        } else if (st == 2) {
+          st = 0;
+        }
+        checkLimitAlarms(prec);
+        monitor(prec);
+        return st;
+      });
   prec->init = FALSE;
-  prec->pact = FALSE;
   return status;
 }
 

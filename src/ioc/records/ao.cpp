@@ -137,14 +137,9 @@ long process(aoRecord* prec) noexcept {
   const long status = writeUnlessInvalid(
       prec, completion, "ao:process Illegal IVOA field", [&] { convert(prec, prec->ivov); },
       [&] { return write(prec); });
-  if (!completion && prec->pact) return 0;
-  prec->pact = TRUE;
-  recGblGetTimeStamp(prec);
-  monitor(prec);
-  recGblFwdLink(prec);
-  prec->init = FALSE;
-  prec->pact = FALSE;
-  return status;
+  const long done = finishOutput(prec, completion, status, [&] { monitor(prec); });
+  if (!prec->pact) prec->init = FALSE;
+  return done;
 }
 
 long special(dbAddr* paddr, int) noexcept {

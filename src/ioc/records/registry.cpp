@@ -2,10 +2,37 @@
 // loads, before any definitions are read.
 #include "registry.h"
 
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
 #include "host.h"
+#include "host_state.h"
 #include "support.h"
 
 namespace kv::baserec {
+namespace {
+
+struct RecordMemory {
+  std::mutex mutex;
+  std::vector<void*> blocks;
+};
+
+RecordMemory& recordMemory() {
+  static RecordMemory* m = new RecordMemory;  // C callers may outlive static destructors
+  return *m;
+}
+
+}  // namespace
+
+void* recordCalloc(std::size_t count, std::size_t size) {
+  void* p = std::calloc(count, size);
+  if (!p) return nullptr;
+  RecordMemory& m = recordMemory();
+  std::lock_guard<std::mutex> lock(m.mutex);
+  m.blocks.push_back(p);
+  return p;
+}
 
 void registerType(const char* recordType, rset* prset, REGISTRAR sizeOffset,
                   std::initializer_list<DeviceEntry> devices) {
@@ -20,8 +47,28 @@ namespace {
 [[maybe_unused]] const bool registered = [] {
   registerAi();
   registerAo();
+  registerBi();
+  registerBo();
+  registerMbbi();
+  registerMbbo();
+  registerLongin();
+  registerLongout();
+  registerStringin();
+  registerStringout();
+  registerWaveform();
   return true;
 }();
 
 }  // namespace
 }  // namespace kv::baserec
+
+namespace kv {
+
+void releaseBuiltinRecordMemory() {
+  baserec::RecordMemory& m = baserec::recordMemory();
+  std::lock_guard<std::mutex> lock(m.mutex);
+  for (void* p : m.blocks) std::free(p);
+  m.blocks.clear();
+}
+
+}  // namespace kv

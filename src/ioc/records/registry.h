@@ -1,6 +1,7 @@
 // Registration of the built-in record types with the host.
 #pragma once
 
+#include <cstddef>
 #include <initializer_list>
 
 #include "epicsExport.h"
@@ -21,8 +22,21 @@ struct DeviceEntry {
 void registerType(const char* recordType, rset* prset, REGISTRAR sizeOffset,
                   std::initializer_list<DeviceEntry> devices);
 
+// Zeroed memory a record keeps for its life (array buffers, private
+// parts); all of it is freed when the host shuts down.
+void* recordCalloc(std::size_t count, std::size_t size);
+
 // One per record type, in its file.
 void registerAi();
 void registerAo();
+void registerBi();
+void registerBo();
+void registerMbbi();
+void registerMbbo();
+void registerLongin();
+void registerLongout();
+void registerStringin();
+void registerStringout();
+void registerWaveform();
 
 }  // namespace kv::baserec

@@ -5,6 +5,7 @@
 // fields alike (VAL, HIHI, SIMM, ...), so one body serves all of them.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -252,6 +253,25 @@ long deviceOrSimulation(R* prec, bool rawAllowed, Device device, Simulate simula
   return -1;
 }
 
+// The processing of an input record: device or simulation; unless the
+// device went asynchronous, time stamp, finish(status) (conversion, alarms,
+// monitors; returns the status to give back) and the forward link.
+template <class R, class Simulate, class Finish>
+long processInput(R* prec, long dsetEntries, const char* routine, bool rawAllowed,
+                  Simulate simulate, Finish finish) {
+  if (deviceMissing(prec, dsetEntries, routine)) return S_dev_missingSup;
+  const bool wasActive = prec->pact;
+  long status = deviceOrSimulation(
+      prec, rawAllowed, [&] { return callDevice(prec); }, simulate);
+  if (!wasActive && prec->pact) return 0;
+  prec->pact = TRUE;
+  recGblGetTimeStamp(prec);
+  status = finish(status);
+  recGblFwdLink(prec);
+  prec->pact = FALSE;
+  return status;
+}
+
 // --- outputs -----------------------------------------------------------------
 
 // The invalid output action, after the alarm checks: write, skip, or write
@@ -272,6 +292,35 @@ long writeUnlessInvalid(R* prec, bool completion, const char* caller, SetIvov se
       recGblRecordError(S_db_badField, prec, caller);
       return -1;
   }
+}
+
+// The end of an output record's processing, once it has written: unless the
+// device went asynchronous, time stamp, monitors and the forward link.
+template <class R, class Monitor>
+long finishOutput(R* prec, bool completion, long status, Monitor monitor) {
+  if (!completion && prec->pact) return 0;
+  prec->pact = TRUE;
+  recGblGetTimeStamp(prec);
+  monitor();
+  recGblFwdLink(prec);
+  prec->pact = FALSE;
+  return status;
+}
+
+// --- string records ------------------------------------------------------------
+
+// VAL posted when it changed since the last post (OVAL), or every time by
+// MPST / APST Always.
+template <class R>
+void postString(R* prec, bool alwaysValue, bool alwaysLog) {
+  unsigned short mask = recGblResetAlarms(prec);
+  if (std::strncmp(prec->oval, prec->val, sizeof prec->val) != 0) {
+    mask |= DBE_VALUE | DBE_LOG;
+    std::memcpy(prec->oval, prec->val, sizeof prec->oval);
+  }
+  if (alwaysValue) mask |= DBE_VALUE;
+  if (alwaysLog) mask |= DBE_LOG;
+  if (mask) db_post_events(prec, prec->val, mask);
 }
 
 // --- display answers -----------------------------------------------------------
