@@ -3,8 +3,8 @@
 #ifndef INC_epicsExport_H
 #define INC_epicsExport_H
 
-#include "shareLib.h"
 #include "registryFunction.h"
+#include "shareLib.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -18,21 +18,19 @@ typedef void (*REGISTRAR)(void);
 #define EPICS_EXPORT_PFUNC(obj) pvar_func_##obj
 
 /* typ *pvar_typ_obj = &obj */
-#define epicsExportAddress(typ, obj)                                   \
-  extern EPICS_EXPORT_VISIBLE typ *EPICS_EXPORT_POBJ(typ, obj);        \
+#define epicsExportAddress(typ, obj)                            \
+  extern EPICS_EXPORT_VISIBLE typ *EPICS_EXPORT_POBJ(typ, obj); \
   EPICS_EXPORT_VISIBLE typ *EPICS_EXPORT_POBJ(typ, obj) = (typ *)(char *)&obj
 
 /* REGISTRAR pvar_func_func = &func */
-#define epicsExportRegistrar(func)                                     \
-  extern EPICS_EXPORT_VISIBLE REGISTRAR EPICS_EXPORT_PFUNC(func);      \
-  EPICS_EXPORT_VISIBLE REGISTRAR EPICS_EXPORT_PFUNC(func) = (REGISTRAR)(void *)&func
+#define epicsExportRegistrar(func)                                \
+  extern EPICS_EXPORT_VISIBLE REGISTRAR EPICS_EXPORT_PFUNC(func); \
+  EPICS_EXPORT_VISIBLE REGISTRAR EPICS_EXPORT_PFUNC(func) = (REGISTRAR)&func
 
 /* A registrar that adds func to the function registry under its own name;
  * a .dbd line function(func) makes the IOC run it. */
-#define epicsRegisterFunction(func)                                          \
-  static void register_func_##func(void) {                                   \
-    registryFunctionAdd(#func, (REGISTRYFUNCTION)func);      \
-  }                                                                          \
+#define epicsRegisterFunction(func)                                                              \
+  static void register_func_##func(void) { registryFunctionAdd(#func, (REGISTRYFUNCTION)func); } \
   epicsExportRegistrar(register_func_##func)
 
 #ifdef __cplusplus

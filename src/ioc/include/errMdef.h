@@ -7,4 +7,9 @@
 #define M_recSup (503 << 16)   /* Record Support Routines */
 #define M_devSup (504 << 16)   /* Device Support Routines */
 
+/* Modules of the common library's own codes: libCom numbers them in its own
+ * series, so they share numbers with the database modules above. */
+#define M_stdlib (504 << 16) /* EPICS Standard library */
+#define M_time (506 << 16)   /* epicsTime */
+
 #endif /* INC_errMdef_H */

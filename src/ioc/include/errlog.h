@@ -49,8 +49,8 @@ epicsShareFunc int errlogInit2(int bufsize, int maxMsgSize);
 epicsShareFunc void errlogFlush(void);
 
 /* "filename line status-text: message" (status 0: no status part). */
-epicsShareFunc void errPrintf(long status, const char *pFileName, int lineno,
-                              const char *pformat, ...) EPICS_PRINTF_STYLE(4, 5);
+epicsShareFunc void errPrintf(long status, const char *pFileName, int lineno, const char *pformat,
+                              ...) EPICS_PRINTF_STYLE(4, 5);
 epicsShareFunc void errSymLookup(long status, char *pBuf, size_t bufLength);
 
 #define errMessage(S, PM) errPrintf(S, __FILE__, __LINE__, "%s", PM)
