@@ -22,6 +22,13 @@ class RecordsHost : public TestHost {
   RecordsHost() : TestHost(false, false) {}
   explicit RecordsHost(bool withKelVox) : TestHost(withKelVox, false) {}
 
+  // The demo application's routines (waveStats, strJoin, waveGen, ...),
+  // for kelVox records among the common types.
+  void loadDemoRoutines() {
+    Status s = dlload(libPath("libdemo.so"));
+    if (!s.ok()) ADD_FAILURE() << s.message();
+    loadDbd("function(waveGen)\nfunction(waveStats)\nfunction(strJoin)\n");
+  }
   // Loads the records and starts the IOC.
   void start(const std::string& db, const std::string& macros = "") {
     loadRecords(db, macros);

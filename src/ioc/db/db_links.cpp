@@ -31,6 +31,18 @@ void inheritSeverity(dbCommon* to, short mode, epicsEnum16 stat, epicsEnum16 sev
   }
 }
 
+void scanFwdLink(DBLINK* plink) {
+  if (plink->type == DB_LINK) {
+    dbCommon* target = static_cast<DbLinkPvt*>(plink->value.pv_link.pvt)->addr.precord;
+    if (target->scan == 0) dbProcess(target);
+  }
+  if (plink->type == CA_LINK) {
+    // Writes the target's PROC; a failure counts against the link only.
+    const epicsUInt8 one = 1;
+    caPutLinkValue(plink, DBR_UCHAR, &one, 1);
+  }
+}
+
 long linkFailed(const DBLINK* plink, long status) {
   if (dbCommon* holder = holderOf(plink)) recGblSetSevr(holder, LINK_ALARM, INVALID_ALARM);
   return status;

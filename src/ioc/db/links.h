@@ -100,6 +100,10 @@ void closeCaLink(CaLinkPvt* pvt);
 // Maximize severity (mode pvlOptMS, MSS or MSI): raises the pending alarm
 // of `to` from the other end of a link.
 void inheritSeverity(dbCommon* to, short mode, epicsEnum16 stat, epicsEnum16 sevr);
+// Processes the target of a forward link (FLNK, a fanout's LNKn): a DB
+// link's record when it is Passive; over CA, writes the target's PROC.
+// requires: the holder's lock set held.
+void scanFwdLink(DBLINK* plink);
 // Raises LINK/INVALID on the link's holder and returns `status`.
 long linkFailed(const DBLINK* plink, long status);
 // Link operations on a CA_LINK. requires: the holder's lock set held.

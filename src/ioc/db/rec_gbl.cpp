@@ -68,16 +68,7 @@ extern "C" void recGblFwdLink(void* precord) {
   kv::cBoundaryVoid("recGblFwdLink", [&] {
     auto* prec = static_cast<dbCommon*>(precord);
     if (!prec) return;
-    DBLINK* plink = &prec->flnk;
-    if (plink->type == DB_LINK) {
-      dbCommon* target = static_cast<kv::DbLinkPvt*>(plink->value.pv_link.pvt)->addr.precord;
-      if (target->scan == 0) dbProcess(target);
-    }
-    if (plink->type == CA_LINK) {
-      // Writes the target's PROC; a failure counts against the link only.
-      const epicsUInt8 one = 1;
-      kv::caPutLinkValue(plink, DBR_UCHAR, &one, 1);
-    }
+    kv::scanFwdLink(&prec->flnk);
     if (prec->rpro) {
       // A put arrived while the record was active: process it once more.
       prec->rpro = FALSE;

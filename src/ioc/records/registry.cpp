@@ -56,6 +56,7 @@ namespace {
   registerStringin();
   registerStringout();
   registerWaveform();
+  registerFanout();
   return true;
 }();
 

@@ -38,5 +38,7 @@ void registerLongout();
 void registerStringin();
 void registerStringout();
 void registerWaveform();
+void registerFanout();
+void registerCalc();
 
 }  // namespace kv::baserec
