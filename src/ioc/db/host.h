@@ -56,9 +56,21 @@ void registerRecordSupport(const std::string& recordType, rset* prset, REGISTRAR
 // names, used instead of a pvar_dset_<name> lookup.
 void registerDeviceSupport(const std::string& dsetName, dset* pdset);
 
-// Starts the IOC: init_record pass 0, links, pass 1, lock sets, scanning, PINI.
+// Starts the IOC: init_record pass 0, links, pass 1, lock sets, scanning, PINI,
+// announcing the platform's init hook states on the way (initHooks.h).
 Status iocInit();
 bool iocRunning();
+
+// Registers a function iocShutdown calls first (the latest registered first),
+// under the host's control lock, while every record still exists: a piece
+// that runs its own thread on the database stops it there. Dropped after the
+// shutdown.
+void atIocShutdown(std::function<void()> stop);
+
+// Stores a field's value from text as a .db file's field() does: checked by
+// field type, no specials, no processing. Only before iocInit; pv is
+// "rec.FIELD". On failure the field keeps its value and the status says why.
+Status putDatabaseField(const std::string& pv, const std::string& text);
 
 // Stops scanning and drops every record, definition, subscription, registry
 // entry added since the last reset and loaded library handle: the next test
@@ -84,6 +96,9 @@ Status getVariable(const std::string& name, std::string* value);
 // default (null) prints each line to standard error.
 using MessageSink = std::function<void(const std::string& line)>;
 void setErrorSink(MessageSink sink);
+// One error line through the error sink (default: standard error). The sink
+// runs under an internal mutex: it must not report errors itself.
+void reportError(const std::string& line);
 
 // --- field access by name (locks the record's lock set) --------------------
 

@@ -122,14 +122,11 @@ struct Host {
   std::vector<void*> libraries;                    // dlload'ed handles, searched after RTLD_DEFAULT
   std::map<std::string, BuiltinSupport> builtins;  // kept across shutdown
   std::map<std::string, dset*> builtinDsets;       // kept across shutdown
+  std::vector<std::function<void()>> shutdownHooks;  // atIocShutdown, run by iocShutdown
   std::atomic<bool> running{false};
 };
 
 Host& host();
-
-// One error line through the error sink (default: standard error). The sink
-// runs under an internal mutex: it must not report errors itself.
-void reportError(const std::string& line);
 
 // The platform's current time (epicsTimeGetCurrent of the common library:
 // its highest-priority provider that answers).

@@ -5,6 +5,7 @@
 
 #include "field_access.h"
 #include "host_state.h"
+#include "initHooks.h"
 #include "iocInit.h"
 #include "links.h"
 #include "scan.h"
@@ -82,28 +83,60 @@ Status iocInit() {
   Host& h = host();
   std::lock_guard<std::recursive_mutex> lock(h.control);
   if (h.running) return Status::Error(S_db_errArg, "iocInit: the IOC is already running");
+  // The platform's start-up steps, announced in its order to the functions
+  // registered with initHookRegister (restore passes among them). This host
+  // has no driver or device support layer of its own: those steps pass with
+  // the record support's.
+  initHookAnnounce(initHookAtIocBuild);
+  initHookAnnounce(initHookAtBeginning);
+  initHookAnnounce(initHookAfterCallbackInit);
+  initHookAnnounce(initHookAfterCaLinkInit);
+  initHookAnnounce(initHookAfterInitDrvSup);
   for (auto& r : h.records) attachSupport(r.get());
   for (auto& t : h.types) {
     if (t->rt.prset && t->rt.prset->init) rsetRoutine<InitSupport>(t->rt.prset->init)(0);
   }
+  initHookAnnounce(initHookAfterInitRecSup);
+  initHookAnnounce(initHookAfterInitDevSup);
   std::unordered_set<const lockRecord*> initFailed;
   initRecords(0, &initFailed);
   resolveLinks();
   initRecords(1, &initFailed);
   buildLockSets();
   learnCapacities();
+  initHookAnnounce(initHookAfterInitDatabase);
+  initHookAnnounce(initHookAfterFinishDevSup);
   h.running = true;
   scanStart();
+  initHookAnnounce(initHookAfterScanInit);
   processPini();
+  initHookAnnounce(initHookAfterInitialProcess);
+  initHookAnnounce(initHookAfterCaServerInit);
+  initHookAnnounce(initHookAfterIocBuilt);
+  initHookAnnounce(initHookAtIocRun);
   startCaLinks();
+  initHookAnnounce(initHookAfterDatabaseRunning);
+  initHookAnnounce(initHookAfterInterruptAccept);
+  initHookAnnounce(initHookAfterCaServerRunning);
+  initHookAnnounce(initHookAtEnd);
+  initHookAnnounce(initHookAfterIocRunning);
   return Status::Ok();
 }
 
 bool iocRunning() { return host().running; }
 
+void atIocShutdown(std::function<void()> stop) {
+  Host& h = host();
+  std::lock_guard<std::recursive_mutex> lock(h.control);
+  h.shutdownHooks.push_back(std::move(stop));
+}
+
 void iocShutdown() {
   Host& h = host();
   std::lock_guard<std::recursive_mutex> lock(h.control);
+  // Pieces that run threads on the database stop first, newest first.
+  for (auto it = h.shutdownHooks.rbegin(); it != h.shutdownHooks.rend(); ++it) (*it)();
+  h.shutdownHooks.clear();
   stopCaLinks();
   scanStop();
   cancelAllSubscriptions();

@@ -257,6 +257,25 @@ Status loadInstances(const std::string& fileName, const std::string& macros,
 
 }  // namespace
 
+Status putDatabaseField(const std::string& pv, const std::string& text) {
+  Host& h = host();
+  std::lock_guard<std::recursive_mutex> lock(h.control);
+  if (h.running) return Status::Error(S_db_errArg, pv + ": only before iocInit");
+  const std::size_t dot = pv.find('.');
+  const std::string name = pv.substr(0, dot);
+  const std::string field = dot == std::string::npos ? "VAL" : pv.substr(dot + 1);
+  auto it = h.recordByName.find(name);
+  if (it == h.recordByName.end()) return Status::Error(S_db_notFound, pv + ": no such record");
+  lockRecord* r = it->second;
+  const dbFldDes* f = r->type->field(field);
+  if (!f) {
+    return Status::Error(S_db_notFound, pv + ": no such field in record type " + r->type->def.name);
+  }
+  std::string detail;
+  if (long st = setFieldFromText(r, f, text, &detail)) return Status::Error(st, pv + ": " + detail);
+  return Status::Ok();
+}
+
 Status loadRecords(const std::string& file, const std::string& macros) {
   return loadInstances(file, macros,
                        [&](const dbd::MacroTable& table, dbd::DbFile& out, std::string* err) {

@@ -1,0 +1,418 @@
+// The module's state: settings, restore files, save sets and the save
+// thread. One mutex guards the settings and the list of sets; a save holds
+// only its own set's mutex, and each PV read holds one record's lock set.
+#include "autosave.h"
+
+#include <sys/stat.h>
+
+#include <condition_variable>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "commands.h"
+#include "durable_file.h"
+#include "host.h"
+#include "initHooks.h"
+#include "parse_util.h"
+#include "restore.h"
+#include "save_set.h"
+
+namespace kv::autosave {
+namespace {
+
+// How long manual_save waits for the save thread.
+constexpr auto kManualSaveTimeout = std::chrono::seconds(60);
+// The save thread looks at its sets at least this often.
+constexpr auto kLongestSleep = std::chrono::seconds(1);
+
+struct RestoreFile {
+  std::string file;
+  std::string macros;
+};
+
+struct Settings {
+  std::vector<std::string> requestPath;
+  std::string saveDir;
+  std::vector<RestoreFile> restoreFiles[2];
+  int numSeqFiles = 3;
+  double seqPeriod = 60;
+  bool datedBackups = true;
+};
+
+void report(const std::string& line) { reportError(line); }
+
+// A binary event: set by posts (never held long, so a post never waits on a
+// save), waited on by the save thread.
+class Wake {
+ public:
+  void signal() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pending_ = true;
+    cv_.notify_all();
+  }
+  void waitUntil(Clock::time_point until) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    cv_.wait_until(lock, until, [this] { return pending_; });
+    pending_ = false;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool pending_ = false;
+};
+
+class Module {
+ public:
+  std::mutex mutex;  // guards settings, sets, running, backedUp, manual requests
+  Settings settings;
+  std::vector<std::shared_ptr<SaveSet>> sets;
+  bool running = false;
+  std::set<std::string> backedUp;  // restore files copied once per start-up
+
+  void restorePass(int pass) {
+    std::vector<RestoreFile> files;
+    std::string dir;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      files = settings.restoreFiles[pass];
+      dir = settings.saveDir;
+    }
+    for (const RestoreFile& f : files) {
+      restoreOne(dbd::joinPath(dir, f.file), f.macros,
+                 pass == 0 ? Pass::kBeforeInit : Pass::kAfterInit,
+                 "restore pass " + std::to_string(pass));
+    }
+  }
+
+  Status restoreOne(const std::string& path, const std::string& macros, Pass pass,
+                    const std::string& what) {
+    RestoreSource src = chooseRestoreFile(path);
+    if (!src.note.empty()) report(what + ": " + src.note);
+    if (src.path.empty()) return Status::Error(-1, what + ": " + src.note);
+    keepBootBackup(path, src.text);
+    RestoreCounts n = restoreText(src.text, src.path, macros, pass,
+                                  [&](const std::string& line) { report(what + ": " + line); });
+    if (n.skipped) {
+      return Status::Error(-1, what + ": " + src.path + ": " + std::to_string(n.skipped) +
+                                   " entries skipped, " + std::to_string(n.restored) + " restored");
+    }
+    return Status::Ok();
+  }
+
+  // The file a start-up restored from is kept as it was, once: dated
+  // (name_yymmdd-hhmmss) or as name.bu.
+  void keepBootBackup(const std::string& path, const std::string& text) {
+    bool dated;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (running || !backedUp.insert(path).second) return;
+      dated = settings.datedBackups;
+    }
+    std::string name = path + ".bu";
+    if (dated) {
+      std::time_t now = std::time(nullptr);
+      std::tm parts{};
+      localtime_r(&now, &parts);
+      char stamp[32];
+      std::strftime(stamp, sizeof stamp, "_%y%m%d-%H%M%S", &parts);
+      name = path + stamp;
+    }
+    Status s = writeDurably(name, text);
+    if (!s.ok()) report("save_restore: " + s.message());
+  }
+
+  void startSet(const std::shared_ptr<SaveSet>& set) {
+    std::vector<std::string> path;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      path = settings.requestPath;
+    }
+    set->start(path, report, [this] { wake.signal(); });
+    wake.signal();
+  }
+
+  // After iocInit: every set created so far starts, then the thread.
+  void start() {
+    std::vector<std::shared_ptr<SaveSet>> toStart;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (running) return;
+      running = true;
+      stopping = false;
+      toStart = sets;
+    }
+    for (auto& s : toStart) startSet(s);
+    thread = std::thread([this] { run(); });
+    atIocShutdown([this] { stop(); });
+  }
+
+  // From iocShutdown: the thread stops, the sets go, the settings return to
+  // their defaults for the next IOC of this process.
+  void stop() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      stopping = true;
+    }
+    wake.signal();
+    if (thread.joinable()) thread.join();
+    std::vector<std::shared_ptr<SaveSet>> old;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      old.swap(sets);
+      settings = Settings();
+      running = false;
+      backedUp.clear();
+      manualRequests.clear();
+      done.notify_all();
+    }
+    for (auto& s : old) s->stop();
+  }
+
+  Status manualSave(const std::string& requestFile) {
+    std::unique_lock<std::mutex> lock(mutex);
+    std::shared_ptr<SaveSet> set = findSet(requestFile);
+    if (!set) return Status::Error(-1, "manual_save: no save set of " + requestFile);
+    if (!running) return Status::Error(-1, "manual_save: the IOC is not running");
+    auto request = std::make_shared<ManualRequest>();
+    request->set = set;
+    manualRequests.push_back(request);
+    wake.signal();
+    if (!done.wait_for(lock, kManualSaveTimeout, [&] { return request->finished; })) {
+      return Status::Error(-1, "manual_save: " + requestFile + ": the save thread did not answer");
+    }
+    if (!request->ok) return Status::Error(-1, "manual_save: " + requestFile + ": not written");
+    return Status::Ok();
+  }
+
+  // requires: mutex held.
+  std::shared_ptr<SaveSet> findSet(const std::string& requestFile) const {
+    for (const auto& s : sets) {
+      if (s->config().requestFile == requestFile) return s;
+    }
+    return nullptr;
+  }
+
+  Wake wake;
+
+ private:
+  struct ManualRequest {
+    std::shared_ptr<SaveSet> set;
+    bool finished = false;
+    bool ok = false;
+  };
+
+  void run() {
+    for (;;) {
+      std::vector<std::shared_ptr<SaveSet>> current;
+      std::vector<std::shared_ptr<ManualRequest>> manual;
+      SaveOptions options;
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (stopping) break;
+        current = sets;
+        manual.swap(manualRequests);
+        options.dir = settings.saveDir;
+        options.numSeqFiles = settings.numSeqFiles;
+        options.seqPeriod = settings.seqPeriod;
+      }
+      for (auto& r : manual) {
+        bool ok = r->set->save(options, report);
+        std::lock_guard<std::mutex> lock(mutex);
+        r->ok = ok;
+        r->finished = true;
+        done.notify_all();
+      }
+      Clock::time_point now = Clock::now();
+      Clock::time_point next = now + kLongestSleep;
+      for (auto& s : current) {
+        if (s->due(now, &next)) s->save(options, report);
+      }
+      wake.waitUntil(next);
+    }
+  }
+
+  std::thread thread;
+  bool stopping = false;
+  std::vector<std::shared_ptr<ManualRequest>> manualRequests;
+  std::condition_variable done;
+};
+
+Module& module() {
+  static Module* m = new Module;  // the save thread may outlive static destructors
+  return *m;
+}
+
+void onInitHook(initHookState state) {
+  try {
+    switch (state) {
+      case initHookAfterInitDevSup:
+        module().restorePass(0);
+        break;
+      case initHookAfterInitDatabase:
+        module().restorePass(1);
+        break;
+      case initHookAfterIocRunning:
+        module().start();
+        break;
+      default:
+        break;
+    }
+  } catch (const std::exception& e) {
+    report(std::string("save_restore: internal error: ") + e.what());
+  }
+}
+
+std::string joinDir(const std::string& path, const std::string& subdir) {
+  if (subdir.empty()) return path;
+  return dbd::joinPath(path, subdir);
+}
+
+bool isDirectory(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+Status addSet(SetConfig config) {
+  Module& m = module();
+  if (config.requestFile.empty()) return Status::Error(-1, "no request file given");
+  if ((config.kind == SetKind::kMonitor || config.kind == SetKind::kPeriodic) &&
+      !(config.period > 0 && config.period < 1e6)) {
+    return Status::Error(-1, config.requestFile + ": the period must be between 0 and 1e6 s");
+  }
+  auto set = std::make_shared<SaveSet>(std::move(config));
+  bool running;
+  {
+    std::lock_guard<std::mutex> lock(m.mutex);
+    if (m.findSet(set->config().requestFile)) {
+      return Status::Error(-1, set->config().requestFile + ": a save set of it exists already");
+    }
+    m.sets.push_back(set);
+    running = m.running;
+  }
+  if (running) m.startSet(set);
+  return Status::Ok();
+}
+
+}  // namespace
+
+void registerAutosave() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    initHookRegister(onInitHook);
+    registerAutosaveCommands();
+  });
+}
+
+Status setRequestfilePath(const std::string& path, const std::string& subdir) {
+  std::string dir = joinDir(path, subdir);
+  if (dir.empty()) return Status::Error(-1, "no directory given");
+  if (!isDirectory(dir)) return Status::Error(-1, dir + ": not a directory");
+  std::lock_guard<std::mutex> lock(module().mutex);
+  module().settings.requestPath.push_back(dir);
+  return Status::Ok();
+}
+
+Status setSavefilePath(const std::string& path, const std::string& subdir) {
+  std::string dir = joinDir(path, subdir);
+  if (dir.empty()) return Status::Error(-1, "no directory given");
+  if (!isDirectory(dir)) return Status::Error(-1, dir + ": not a directory");
+  std::lock_guard<std::mutex> lock(module().mutex);
+  module().settings.saveDir = dir;
+  return Status::Ok();
+}
+
+Status setRestoreFile(int pass, const std::string& file, const std::string& macros) {
+  if (file.empty()) return Status::Error(-1, "no save file given");
+  std::lock_guard<std::mutex> lock(module().mutex);
+  module().settings.restoreFiles[pass ? 1 : 0].push_back({file, macros});
+  return Status::Ok();
+}
+
+Status createMonitorSet(const std::string& requestFile, double period, const std::string& macros) {
+  return addSet({SetKind::kMonitor, requestFile, macros, period, ""});
+}
+
+Status createPeriodicSet(const std::string& requestFile, double period, const std::string& macros) {
+  return addSet({SetKind::kPeriodic, requestFile, macros, period, ""});
+}
+
+Status createTriggeredSet(const std::string& requestFile, const std::string& triggerPv,
+                          const std::string& macros) {
+  if (triggerPv.empty()) return Status::Error(-1, requestFile + ": no trigger PV given");
+  return addSet({SetKind::kTriggered, requestFile, macros, 0, triggerPv});
+}
+
+Status createManualSet(const std::string& requestFile, const std::string& macros) {
+  return addSet({SetKind::kManual, requestFile, macros, 0, ""});
+}
+
+Status setNumSeqFiles(int n) {
+  if (n < 0 || n > 10) return Status::Error(-1, "the number of sequence files is 0 to 10");
+  std::lock_guard<std::mutex> lock(module().mutex);
+  module().settings.numSeqFiles = n;
+  return Status::Ok();
+}
+
+Status setSeqPeriodInSeconds(double seconds) {
+  if (!(seconds >= 0 && seconds < 1e6)) {
+    return Status::Error(-1, "the sequence period must be between 0 and 1e6 s");
+  }
+  std::lock_guard<std::mutex> lock(module().mutex);
+  module().settings.seqPeriod = seconds;
+  return Status::Ok();
+}
+
+Status setDatedBackupFiles(int on) {
+  std::lock_guard<std::mutex> lock(module().mutex);
+  module().settings.datedBackups = on != 0;
+  return Status::Ok();
+}
+
+Status manualSave(const std::string& requestFile) { return module().manualSave(requestFile); }
+
+Status fdbrestore(const std::string& file, const std::string& macros) {
+  if (file.empty()) return Status::Error(-1, "fdbrestore: no save file given");
+  if (!iocRunning()) return Status::Error(-1, "fdbrestore: the IOC is not running");
+  std::string dir;
+  {
+    std::lock_guard<std::mutex> lock(module().mutex);
+    dir = module().settings.saveDir;
+  }
+  return module().restoreOne(dbd::joinPath(dir, file), macros, Pass::kAfterInit, "fdbrestore");
+}
+
+std::string showText(int level) {
+  Module& m = module();
+  std::vector<std::shared_ptr<SaveSet>> sets;
+  std::string out;
+  {
+    std::lock_guard<std::mutex> lock(m.mutex);
+    const Settings& s = m.settings;
+    out = "save_restore: save files in " + (s.saveDir.empty() ? "." : s.saveDir) +
+          ", request files in ";
+    if (s.requestPath.empty()) out += ".";
+    for (std::size_t i = 0; i < s.requestPath.size(); ++i) {
+      out += (i ? ":" : "") + s.requestPath[i];
+    }
+    out += "\n  sequence files: " + std::to_string(s.numSeqFiles);
+    char period[32];
+    std::snprintf(period, sizeof period, "%g", s.seqPeriod);
+    out += std::string(", every ") + period +
+           " s; dated backups: " + (s.datedBackups ? "yes" : "no") + "\n";
+    for (int pass = 0; pass < 2; ++pass) {
+      for (const RestoreFile& f : s.restoreFiles[pass]) {
+        out += "  pass " + std::to_string(pass) + ": " + f.file +
+               (f.macros.empty() ? "" : " (" + f.macros + ")") + "\n";
+      }
+    }
+    sets = m.sets;
+  }
+  for (const auto& set : sets) out += set->show(level);
+  return out;
+}
+
+}  // namespace kv::autosave

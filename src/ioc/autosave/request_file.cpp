@@ -1,0 +1,177 @@
+#include "request_file.h"
+
+#include <cstdlib>
+#include <memory>
+#include <sstream>
+
+#include "macLib.h"
+#include "parse_util.h"
+
+namespace kv::autosave {
+namespace {
+
+// A request file that includes itself stops here.
+constexpr int kMaxDepth = 16;
+constexpr std::size_t kMaxFileBytes = 4 << 20;
+constexpr long kMaxLineBytes = 4096;
+
+using Definitions = std::vector<std::pair<std::string, std::string>>;
+
+struct MacHandleFree {
+  void operator()(MAC_HANDLE* h) const { macDeleteHandle(h); }
+};
+using MacHandle = std::unique_ptr<MAC_HANDLE, MacHandleFree>;
+
+// "A=1,B=2" parsed by the common library's macro parser into pairs, added
+// to (and overriding) *defs.
+bool parseDefinitions(const std::string& macros, Definitions* defs) {
+  if (macros.find_first_not_of(" \t") == std::string::npos) return true;
+  MAC_HANDLE* raw = nullptr;
+  if (macCreateHandle(&raw, nullptr) != 0) return false;
+  MacHandle handle(raw);
+  char** pairs = nullptr;
+  long n = macParseDefns(handle.get(), macros.c_str(), &pairs);
+  if (n < 0) return false;
+  for (long i = 0; i < n; ++i) {
+    const char* name = pairs[2 * i];
+    const char* value = pairs[2 * i + 1];
+    if (!name) continue;
+    defs->emplace_back(name, value ? value : "");
+  }
+  std::free(pairs);
+  return true;
+}
+
+MacHandle handleFor(const Definitions& defs) {
+  MAC_HANDLE* raw = nullptr;
+  if (macCreateHandle(&raw, nullptr) != 0) return nullptr;
+  MacHandle handle(raw);
+  macSuppressWarning(handle.get(), 1);  // an undefined macro is reported as the line's error
+  for (const auto& [name, value] : defs) macPutValue(handle.get(), name.c_str(), value.c_str());
+  return handle;
+}
+
+std::string findFile(const std::string& name, const std::vector<std::string>& path) {
+  if (name.find('/') != std::string::npos) return name;
+  for (const std::string& dir : path) {
+    std::string candidate = dbd::joinPath(dir, name);
+    if (dbd::isRegularFile(candidate)) return candidate;
+  }
+  return path.empty() ? name : "";
+}
+
+std::vector<std::string> words(const std::string& line) {
+  std::vector<std::string> out;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    if (i == line.size()) break;
+    std::string word;
+    if (line[i] == '"') {
+      std::size_t close = line.find('"', i + 1);
+      if (close == std::string::npos) close = line.size();
+      word = line.substr(i + 1, close - i - 1);
+      i = close + 1;
+    } else {
+      std::size_t end = line.find_first_of(" \t", i);
+      if (end == std::string::npos) end = line.size();
+      word = line.substr(i, end - i);
+      i = end;
+    }
+    out.push_back(word);
+  }
+  return out;
+}
+
+class Reader {
+ public:
+  Reader(const std::vector<std::string>& path, std::vector<RequestedPv>* out,
+         std::vector<std::string>* errors)
+      : path_(path), out_(out), errors_(errors) {}
+
+  // False when the file cannot be read; *why says so.
+  bool read(const std::string& file, const Definitions& defs, int depth, std::string* why) {
+    std::string text;
+    if (!dbd::readBoundedFile(file, kMaxFileBytes, &text, why)) return false;
+    MacHandle macros = handleFor(defs);
+    if (!macros) {
+      *why = "out of memory";
+      return false;
+    }
+    std::istringstream in(text);
+    std::string raw;
+    int lineNo = 0;
+    std::vector<char> expanded(kMaxLineBytes);
+    while (std::getline(in, raw)) {
+      ++lineNo;
+      const std::string where = file + ":" + std::to_string(lineNo);
+      std::size_t hash = raw.find('#');
+      if (hash != std::string::npos) raw.erase(hash);
+      if (raw.find_first_not_of(" \t\r") == std::string::npos) continue;
+      long n = macExpandString(macros.get(), raw.c_str(), expanded.data(), kMaxLineBytes);
+      if (n < 0) {
+        errors_->push_back(where + ": undefined macro in " + dbd::quoteInput(raw) +
+                           "; line skipped");
+        continue;
+      }
+      std::vector<std::string> w = words(expanded.data());
+      if (w.empty()) continue;
+      if (w[0] != "file") {
+        out_->push_back({w[0], where});
+        continue;
+      }
+      include(w, defs, depth, where);
+    }
+    return true;
+  }
+
+ private:
+  void include(const std::vector<std::string>& w, const Definitions& defs, int depth,
+               const std::string& where) {
+    if (w.size() < 2) {
+      errors_->push_back(where + ": file without a request file name");
+      return;
+    }
+    if (depth + 1 >= kMaxDepth) {
+      errors_->push_back(where + ": " + w[1] + ": request files nested too deep");
+      return;
+    }
+    Definitions inner = defs;
+    std::string macros;
+    for (std::size_t i = 2; i < w.size(); ++i) macros += (i > 2 ? "," : "") + w[i];
+    if (!parseDefinitions(macros, &inner)) {
+      errors_->push_back(where + ": bad macros " + dbd::quoteInput(macros));
+      return;
+    }
+    std::string found = findFile(w[1], path_);
+    std::string why = "not found on the request file path";
+    if (found.empty() || !read(found, inner, depth + 1, &why)) {
+      errors_->push_back(where + ": cannot include " + w[1] + ": " + why);
+    }
+  }
+
+  const std::vector<std::string>& path_;
+  std::vector<RequestedPv>* out_;
+  std::vector<std::string>* errors_;
+};
+
+}  // namespace
+
+bool readRequestFile(const std::string& name, const std::string& macros,
+                     const std::vector<std::string>& path, std::vector<RequestedPv>* out,
+                     std::vector<std::string>* errors) {
+  Definitions defs;
+  if (!parseDefinitions(macros, &defs)) {
+    errors->push_back(name + ": bad macros " + dbd::quoteInput(macros));
+    return false;
+  }
+  std::string found = findFile(name, path);
+  std::string why = "not found on the request file path";
+  if (found.empty() || !Reader(path, out, errors).read(found, defs, 0, &why)) {
+    errors->push_back(name + ": " + why);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace kv::autosave
