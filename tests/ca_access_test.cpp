@@ -134,6 +134,14 @@ TEST(AccessRules, BadFilesSayWhatAndWhere) {
     EXPECT_NE(st.message().find(c.message), std::string::npos) << st.message();
     EXPECT_EQ(rules.rights("", 1, "x", 1), kAll) << "the rules before stay: " << c.text;
   }
+  // A huge word is cut in the message, with its size.
+  AccessRules rules;
+  Status st = parseAccessRules(std::string(100000, 'w'), "t.acf", fakeResolve, &rules, nullptr);
+  EXPECT_NE(st.message().find("but found 'wwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwww\xe2\x80\xa6' "
+                              "(100000 bytes)"),
+            std::string::npos)
+      << st.message().substr(0, 200);
+  EXPECT_LT(st.message().size(), 200u);
 }
 
 TEST(AccessPolicy, LoadsFilesAndKeepsTheRulesInForceOnError) {

@@ -75,9 +75,9 @@ std::string quoted(const Token& t) {
     case TokenKind::kEnd:
       return "the end of the file";
     case TokenKind::kString:
-      return "\"" + t.text + "\"";
+      return dbd::quoteInput(t.text);
     default:
-      return "'" + t.text + "'";
+      return dbd::quoteInput(t.text, '\'');
   }
 }
 
@@ -147,7 +147,8 @@ class AcfParser {
   void parseList(AccessRules* rules, const Token& keyword, std::map<std::string, int>* index,
                  bool hosts) {
     const std::string name = parenName(keyword.text + " name");
-    if (index->count(name)) fail(keyword, keyword.text + " " + name + " is defined twice");
+    if (index->count(name))
+      fail(keyword, keyword.text + " " + dbd::shownName(name) + " is defined twice");
     std::set<std::string> users;
     std::set<std::uint32_t> addresses;
     if (isPunct('{')) {
@@ -158,7 +159,8 @@ class AcfParser {
           const std::vector<std::uint32_t> found =
               resolve_ ? resolve_(member.text) : std::vector<std::uint32_t>{};
           if (found.empty() && warnings_) {
-            warnings_->push_back(where(member) + ": HAG " + name + ": host " + member.text +
+            warnings_->push_back(where(member) + ": HAG " + dbd::shownName(name) + ": host " +
+                                 dbd::shownName(member.text) +
                                  " does not resolve; it matches no client");
           }
           addresses.insert(found.begin(), found.end());
@@ -186,7 +188,7 @@ class AcfParser {
   void parseGroup(AccessRules* rules) {
     const Token at = token_;
     const std::string name = parenName("ASG name");
-    if (rules->groups_.count(name)) fail(at, "ASG " + name + " is defined twice");
+    if (rules->groups_.count(name)) fail(at, "ASG " + dbd::shownName(name) + " is defined twice");
     std::vector<AccessRules::Rule>& group = rules->groups_[name];
     if (!isPunct('{')) return;
     take();
@@ -258,7 +260,7 @@ class AcfParser {
     for (;;) {
       const Token name = expectWord(kind + " name");
       auto it = index.find(name.text);
-      if (it == index.end()) fail(name, kind + " " + name.text + " is not defined");
+      if (it == index.end()) fail(name, kind + " " + dbd::shownName(name.text) + " is not defined");
       refs->push_back(it->second);
       if (!isPunct(',')) break;
       take();
@@ -300,7 +302,8 @@ Status AccessPolicy::load(const std::string& path, const HostResolver& resolve) 
   if (!path.empty()) {
     std::string text, why;
     if (!dbd::readBoundedFile(path, kMaxFileBytes, &text, &why))
-      return Status::Error(S_db_notFound, path + ": cannot read the access security file: " + why);
+      return Status::Error(S_db_notFound,
+                           dbd::shownName(path) + ": cannot read the access security file: " + why);
     auto parsed = std::make_shared<AccessRules>();
     std::vector<std::string> warnings;
     Status st = parseAccessRules(text, path, resolve, parsed.get(), &warnings);
