@@ -3,6 +3,8 @@
 #ifndef INC_alarm_H
 #define INC_alarm_H
 
+#include "shareLib.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -46,6 +48,10 @@ typedef enum {
   epicsAlarmWriteAccess,
   ALARM_NSTATUS
 } epicsAlarmCondition;
+
+/* The names of each, as the alarm menus give them (the common library's). */
+epicsShareExtern const char *epicsAlarmSeverityStrings[ALARM_NSEV];
+epicsShareExtern const char *epicsAlarmConditionStrings[ALARM_NSTATUS];
 
 #define READ_ALARM epicsAlarmRead
 #define WRITE_ALARM epicsAlarmWrite
