@@ -1,5 +1,6 @@
 // make install and a user's routine library built through the installed CMake
-// package, run by the installed kvioc: the README's example end to end.
+// package, run by the installed kvioc and tested by its own tests through the
+// installed test kit: the README's example end to end.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -35,27 +36,41 @@ TEST(Install, UserLibraryBuiltFromThePackageRunsInTheInstalledIoc) {
   std::string out;
   ASSERT_EQ(run("cmake --install " + quote(KV_BINARY_DIR) + " --prefix " + quote(prefix), &out), 0)
       << out;
-  for (const char* f : {"include/kelVox/kelVoxRecord.h", "include/kelVox/dbAccess.h",
-                        "dbd/kelVoxRecord.dbd", "dbd/base.dbd", "lib/libkelVox.so",
-                        "lib/libkvIoc.so", "bin/kvioc", "lib/cmake/kelVox/kelVoxConfig.cmake"}) {
+  for (const char* f :
+       {"include/kelVox/kelVoxRecord.h", "include/kelVox/dbAccess.h", "dbd/kelVoxRecord.dbd",
+        "dbd/base.dbd", "lib/libkelVox.so", "lib/libkvIoc.so", "bin/kvioc",
+        "lib/cmake/kelVox/kelVoxConfig.cmake", "include/kelVox/dbUnitTest.h",
+        "include/kelVox/kvTestIoc.h", "lib/libkvTestKit.so"}) {
     EXPECT_TRUE(fs::exists(prefix / f)) << f;
+  }
+  // The kit's headers stand on the platform API alone.
+  for (const char* f : {"include/kelVox/host.h", "include/kelVox/status.h"}) {
+    EXPECT_FALSE(fs::exists(prefix / f)) << f;
   }
 
   out.clear();
-  ASSERT_EQ(run("cmake -S " + quote(app) + " -B " + quote(app / "build") +
-                    " -DCMAKE_PREFIX_PATH=" + quote(prefix) + " && cmake --build " +
-                    quote(app / "build"),
+  ASSERT_EQ(run("cmake -S " + quote(app) + " -B " + quote(app / "build") + " -DCMAKE_PREFIX_PATH=" +
+                    quote(prefix) + " && cmake --build " + quote(app / "build"),
                 &out),
             0)
       << out;
 
   out.clear();
-  int rc = run("cd " + quote(app) + " && KELVOX=" + quote(prefix) + " LIB=" +
-                   quote(app / "build") + " " + quote(prefix / "bin/kvioc") +
-                   " st.cmd < /dev/null",
+  int rc = run("cd " + quote(app) + " && KELVOX=" + quote(prefix) + " LIB=" + quote(app / "build") +
+                   " " + quote(prefix / "bin/kvioc") + " st.cmd < /dev/null",
                &out);
   EXPECT_EQ(rc, 0) << out;
   EXPECT_NE(out.find("DBF_DOUBLE: 10.5"), std::string::npos) << out;
+
+  // The example's tests, C and GoogleTest, run by ctest with nothing set by hand.
+  out.clear();
+  rc = run("cd " + quote(app / "build") + " && env -u KELVOX_TEST_PATH ctest --output-on-failure",
+           &out);
+  EXPECT_EQ(rc, 0) << out;
+  for (const char* test : {"sumA_c", "sumA_gtest"}) {
+    EXPECT_NE(out.find(std::string(test) + " "), std::string::npos) << test << "\n" << out;
+  }
+  EXPECT_NE(out.find("100% tests passed, 0 tests failed out of 2"), std::string::npos) << out;
   fs::remove_all(work);
 }
 

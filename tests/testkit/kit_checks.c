@@ -4,7 +4,6 @@
  * routine crashes half way through the plan. */
 #include <string.h>
 
-#include "dbAccess.h"
 #include "dbCommon.h"
 #include "dbUnitTest.h"
 #include "testMain.h"

@@ -25,7 +25,10 @@
 #define INC_dbUnitTest_H
 
 #include <stdarg.h>
+#include <stddef.h>
 
+#include "caeventmask.h"
+#include "dbAccessDefs.h"
 #include "dbFldTypes.h"
 #include "epicsUnitTest.h"
 #include "shareLib.h"
