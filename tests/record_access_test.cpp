@@ -262,7 +262,7 @@ TEST_F(RecordAccess, ChannelsWithoutBufferAreEmptyArrays) {
     EXPECT_EQ(addr.field_size, e.size);
     EXPECT_EQ(host_.get<std::vector<double>>(e.pv), std::vector<double>{});
     // Whatever status the host gives the write, nothing may be stored.
-    kv::test::detail::put(e.pv, kv::test::detail::encode(std::vector<double>{1, 2}));
+    kv::testkit::put(e.pv, kv::TestValue::of(std::vector<double>{1, 2}));
   }
   EXPECT_EQ(rec().nob, 10000001u);
   EXPECT_EQ(rec().novb, 3u);
