@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "autosave.h"
 #include "shell.h"
 
 namespace {
@@ -84,6 +85,7 @@ int main(int argc, char** argv) {
   kv::shell::addDatabaseCommands(shell.commands());
   kv::shell::addMonitorCommands(shell.commands());
   kv::shell::addCaCommands(shell.commands());
+  kv::autosave::registerAutosave();
 
   if (!options.script.empty()) shell.runScript(options.script);
   for (const std::string& text : options.batch) {

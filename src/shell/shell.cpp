@@ -4,6 +4,7 @@
 
 #include "ca_server.h"
 #include "host.h"
+#include "iocsh.h"
 #include "monitor.h"
 #include "parse_util.h"
 
@@ -88,6 +89,9 @@ bool Shell::runParsed(const CommandLine& line) {
       break;
   }
   const Command* command = commands_.find(line.name);
+  if (command == nullptr && iocshFindCommand(line.name.c_str()) != nullptr) {
+    return runIocshCommand(line);
+  }
   if (command == nullptr) {
     fail("", "unknown command " + quoteInput(line.name, '\'') + " (help lists the commands)");
     return false;
@@ -100,6 +104,23 @@ bool Shell::runParsed(const CommandLine& line) {
   }
   bool ok = command->handler(*this, args);
   // Events that the command caused show right after its own output.
+  monitors_->drain();
+  return ok;
+}
+
+// A command a library registered with the common library's shell (save and
+// restore, ...): run there, with the words quoted again.
+bool Shell::runIocshCommand(const CommandLine& line) {
+  std::string text = line.name;
+  for (const std::string& arg : line.args) {
+    text += " \"";
+    for (char c : arg) {
+      if (c == '"' || c == '\\') text += '\\';
+      text += c;
+    }
+    text += '"';
+  }
+  bool ok = iocshCmd(text.c_str()) == 0;
   monitors_->drain();
   return ok;
 }

@@ -50,6 +50,7 @@ class Shell {
 
  private:
   bool runParsed(const CommandLine& line);
+  bool runIocshCommand(const CommandLine& line);
   struct Location {
     std::string file;
     int line = 0;

@@ -32,6 +32,20 @@ bool readComplete(const std::string& path, std::string* text, std::string* why) 
   return true;
 }
 
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// Whether any of a save file's names exists: the file, its backup, a sequence file.
+bool anyExists(const std::string& path) {
+  if (exists(path) || exists(path + "B")) return true;
+  for (int i = 0; i < kMaxSequenceFiles; ++i) {
+    if (exists(path + std::to_string(i))) return true;
+  }
+  return false;
+}
+
 bool isLinkField(short fieldType) { return fieldType >= DBF_INLINK && fieldType <= DBF_FWDLINK; }
 
 std::string expandMacros(const std::string& text, const std::string& macros, std::string* why) {
@@ -161,8 +175,12 @@ RestoreSource chooseRestoreFile(const std::string& path) {
       src.text = std::move(text);
     }
   }
-  src.note += src.path.empty() ? "; no complete backup or sequence file either"
-                               : "; restoring from " + src.path;
+  if (src.path.empty() && !anyExists(path)) {
+    src.note = path + ": no such file yet; nothing restored";  // a first start
+  } else {
+    src.note += src.path.empty() ? "; no complete backup or sequence file either"
+                                 : "; restoring from " + src.path;
+  }
   return src;
 }
 
