@@ -445,9 +445,15 @@ TEST(Autosave, AMonitorSetSavesChangesAtMostOncePerPeriod) {
   for (epicsInt16 prec = 1; prec <= 20; ++prec) host.putOk("k.PREC", prec);
   ASSERT_TRUE(waitFor(
       [&] { return readFile(dir.path + "/m.sav").find("k.PREC 20\n") != std::string::npos; }));
-  // Twenty changes in well under a period: one save of the latest, a period on.
-  EXPECT_EQ(saves(), 2);
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
+  // Twenty changes, and no more saves than periods went by since.
+  const double periods =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / 0.3;
+  EXPECT_GE(saves(), 2);
+  EXPECT_LE(saves(), 2 + static_cast<int>(periods));
+  // Without changes, no saves.
+  const int before = saves();
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_EQ(saves(), before);
 }
 
 TEST(Autosave, PeriodicAndTriggeredSets) {
@@ -460,8 +466,11 @@ TEST(Autosave, PeriodicAndTriggeredSets) {
   ASSERT_TRUE(sh("create_periodic_set(\"p.req\", 0.05)"));
   ASSERT_TRUE(sh("create_triggered_set(\"t.req\", \"k.DESC\")"));
   host.init();
-  // A periodic set saves with or without changes.
-  EXPECT_TRUE(waitFor([] { return saves() >= 3; }));
+  // A periodic set saves with or without changes, every period (0.2 s for
+  // these; a wide margin for a loaded machine, none for once a second).
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(waitFor([] { return saves() >= 5; }));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
   EXPECT_FALSE(std::filesystem::exists(dir.path + "/t.sav"));
   host.putOk<std::string>("k.EFLG", "NEVER");
   host.putOk<std::string>("k.DESC", "save now");

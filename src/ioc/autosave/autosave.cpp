@@ -229,7 +229,10 @@ class Module {
       Clock::time_point now = Clock::now();
       Clock::time_point next = now + kLongestSleep;
       for (auto& s : current) {
-        if (s->due(now, &next)) s->save(options, report);
+        if (!s->due(now, &next)) continue;
+        s->save(options, report);
+        // When it is due next (at once, when it changed during the save).
+        if (s->due(Clock::now(), &next)) next = Clock::now();
       }
       wake.waitUntil(next);
     }
