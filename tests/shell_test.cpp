@@ -173,7 +173,8 @@ TEST(CommandLine, HostileLinesGetAShortError) {
        "unclosed quote in '\"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\xe2\x80\xa6' (1000001 bytes)"},
       {"echo $(" + big + ")", "undefined macro \"xxxx"},
       {"echo $(" + big, "unclosed macro reference '$(xxxx"},
-      {std::string("echo $(A\0B)", 12), "undefined macro \"A\\0B\""},
+      {std::string("echo $(A\0B)", 12), "NUL character at byte 9 of the line"},
+      {std::string("nosuch\0x", 8), "NUL character at byte 7 of the line"},
   };
   for (const auto& [line, message] : cases) {
     SCOPED_TRACE(line.substr(0, 20));
@@ -532,8 +533,7 @@ TEST(KviocDatabase, RecordErrorsGoToStandardErrorBesideTheCommandsError) {
   ScratchDir dir;
   dir.write("t.db", kTwoRecords);
   Outcome run = runKvioc(dir, {"-x", loadCommands({"t.db"}), "-x", "dbpf t:a.SNAM noSuchRoutine"});
-  EXPECT_TRUE(contains(run.err, "Subroutine not found PV: t:a kelVoxRecord(special)"))
-      << run.err;
+  EXPECT_TRUE(contains(run.err, "Subroutine not found PV: t:a kelVoxRecord(special)")) << run.err;
   EXPECT_TRUE(contains(run.err, "\ndbpf: t:a.SNAM")) << run.err;
   EXPECT_EQ(run.status, 1);
 }

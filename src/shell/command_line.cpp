@@ -208,6 +208,12 @@ bool parseCommandLine(const std::string& line, const EnvLookup& env, CommandLine
     *error = tooLong("line") + " (" + std::to_string(line.size()) + " bytes)";
     return false;
   }
+  // Names reach C interfaces, which would end them at a NUL unseen.
+  std::size_t nul = line.find('\0');
+  if (nul != std::string::npos) {
+    *error = "NUL character at byte " + std::to_string(nul + 1) + " of the line";
+    return false;
+  }
   std::size_t first = line.find_first_not_of(" \t\r\n");
   if (first == std::string::npos || line[first] == '#') return true;
 

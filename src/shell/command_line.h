@@ -47,7 +47,7 @@ struct CommandLine {
 // Expands macros, then splits the line into words. A '#' that starts a word
 // (outside quotes) ends the line. A line whose first character is '<' names
 // a script to include. Returns false with *error set for a line longer than
-// kMaxLineBytes, an unclosed quote, a bad macro, or an include without
+// kMaxLineBytes, a NUL character, an unclosed quote, a bad macro, or an include without
 // exactly one file name.
 bool parseCommandLine(const std::string& line, const EnvLookup& env, CommandLine* out,
                       std::string* error);

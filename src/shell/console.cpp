@@ -11,7 +11,8 @@ void Console::print(const std::string& text) {
 void Console::error(const std::string& line) {
   std::lock_guard<std::mutex> lock(mutex_);
   std::fflush(out_);
-  std::fprintf(err_, "%s\n", line.c_str());
+  std::fwrite(line.data(), 1, line.size(), err_);
+  std::fputc('\n', err_);
   std::fflush(err_);
 }
 
