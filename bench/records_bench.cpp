@@ -3,8 +3,10 @@
 // links; a calc record with twelve DB-linked inputs; and loading databases
 // of mixed types, 1,000 against 100,000 records (time per record).
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <chrono>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -71,6 +73,30 @@ void BM_KelVoxConstantScan10k(benchmark::State& state) {
 }
 BENCHMARK(BM_KelVoxConstantScan10k)->UseManualTime()->Unit(benchmark::kNanosecond)->Iterations(20);
 
+// A calc record fetching twelve inputs through DB links and summing them.
+void BM_Calc12Inputs(benchmark::State& state) {
+  std::string db, calc = "record(calc, \"sum\") {\n" + field("CALC", "A+B+C+D+E+F+G+H+I+J+K+L");
+  for (int k = 0; k < 12; ++k) {
+    const std::string n = std::to_string(k);
+    db += "record(ai, \"in" + n + "\") { field(VAL, \"" + n + "\") }\n";
+    calc += field(std::string("INP") + char('A' + k), "in" + n);
+  }
+  if (!startDatabase(db + calc + "}\n", state)) return;
+  dbCommon* prec = kv::findRecord("sum");
+  dbScanLock(prec);
+  for (auto _ : state) dbProcess(prec);
+  dbScanUnlock(prec);
+  double sum = 0;
+  long n = 1;
+  dbAddr addr;
+  if (dbNameToAddr("sum", &addr) != 0 ||
+      dbGet(&addr, DBR_DOUBLE, &sum, nullptr, &n, nullptr) != 0 || sum != 66) {
+    state.SkipWithError("the sum is wrong");
+  }
+  kv::iocShutdown();
+}
+BENCHMARK(BM_Calc12Inputs);
+
 // Loading a .db of mixed types; the time is per record.
 void BM_LoadMixed(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
@@ -83,17 +109,26 @@ void BM_LoadMixed(benchmark::State& state) {
       "field(VAL, \"text\")",
       "field(FTVL, \"DOUBLE\") field(NELM, \"16\")",
       "field(SNAM, \"kvNop\") field(NOA, \"4\") field(INPA, \"m6\")",
+      "field(CALC, \"A+B*2\") field(INPA, \"m0\") field(INPB, \"m4\")",
   };
-  static const char* const kTypes[] = {"ai",     "ao",       "bo",       "mbbo",
-                                       "longin", "stringin", "waveform", "kelVox"};
+  static const char* const kTypes[] = {"ai",       "ao",       "bo",     "mbbo", "longin",
+                                       "stringin", "waveform", "kelVox", "calc"};
+  static_assert(std::size(kTypes) == std::size(kBodies), "one body per type");
   std::string db;
   for (int i = 0; i < n; ++i) {
-    const int k = i % 8;
+    const std::size_t k = static_cast<std::size_t>(i) % std::size(kTypes);
     db += std::string("record(") + kTypes[k] + ", \"m" + std::to_string(i) + "\") { " + kBodies[k] +
           " field(DESC, \"record " + std::to_string(i) + "\") }\n";
   }
+  // Freed memory stays with the process and one untimed load touches it
+  // first, so that both sizes load into memory already mapped: the figure
+  // is the loader's own growth, not the first touch of fresh pages.
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  std::string error;
+  if (!kvbench::resetHost(&error) || !kv::loadRecordsText(db, "mixed.db").ok()) {
+    return state.SkipWithError("warm-up load failed");
+  }
   for (auto _ : state) {
-    std::string error;
     if (!kvbench::resetHost(&error)) return state.SkipWithError(error.c_str());
     const Clock::time_point t0 = Clock::now();
     const kv::Status s = kv::loadRecordsText(db, "mixed.db");
@@ -111,6 +146,9 @@ const bool kTargets =
                         kvbench::Figure::kRatio, "BM_AiScan10k/iterations:20/manual_time",
                         "BM_KelVoxConstantScan10k/iterations:20/manual_time", nullptr, nullptr,
                         2.0}) &&
+    kvbench::addTarget({"calc record with 12 DB-linked inputs, one processing",
+                        kvbench::Figure::kNanoseconds, "BM_Calc12Inputs", nullptr, nullptr, nullptr,
+                        1000.0}) &&
     kvbench::addTarget({"load of 100,000 mixed records vs 1,000, time per record",
                         kvbench::Figure::kRatio, "BM_LoadMixed/100000/iterations:3/manual_time",
                         "BM_LoadMixed/1000/iterations:100/manual_time", nullptr, nullptr, 1.3});

@@ -453,7 +453,7 @@ struct DatabaseCase {
 const DatabaseCase kDatabaseCases[] = {
     {"dbl", "t:a\nt:b\n", ""},
     {"dbl kelVox", "t:a\nt:b\n", ""},
-    {"dbl calc", "", "dbl: unknown record type 'calc'"},
+    {"dbl nosuch", "", "dbl: unknown record type 'nosuch'"},
     // dbgf: the field's type, arrays with their count
     {"dbgf t:a.DESC", "DBF_STRING: \"first record\"\n", ""},
     {"dbgf t:a.PHAS", "DBF_SHORT: 2\n", ""},

@@ -3,10 +3,14 @@
 // names file:line, record and field; everything else of the load stays.
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "host_state.h"
 #include "links.h"
 #include "parse_util.h"
+#include "expression.h"
+#include "postfix.h"
+#include "special.h"
 
 namespace kv {
 namespace {
@@ -14,6 +18,18 @@ namespace {
 std::string at(const dbd::SourceLoc& loc) { return loc.file + ":" + std::to_string(loc.line); }
 
 bool isBlank(const std::string& s) { return s.find_first_not_of(" \t") == std::string::npos; }
+
+// An expression field (SPC_CALC) is compiled at load, so that an error names
+// the file and line; the text stays in the field, as the platform keeps it.
+long checkExpression(const std::string& text, std::string* detail) {
+  std::vector<char> program(INFIX_TO_POSTFIX_SIZE(text.size() + 1) + 1);
+  short error = 0;
+  if (compileCalc(text.c_str(), program.data(), &error) == 0) return 0;
+  const char* why = calcErrorStr(error);
+  *detail = "\"" + text + "\" is not a valid expression: " + (why ? why : "error") +
+            " (the field keeps the text)";
+  return S_db_badField;
+}
 
 // Stores a field's value from database text: no specials, no processing.
 // On failure the field keeps its value and *detail says why.
@@ -34,6 +50,7 @@ long setFieldFromText(lockRecord* r, const dbFldDes* f, const std::string& text,
       }
       std::memset(p, 0, static_cast<std::size_t>(f->size));
       std::memcpy(p, text.data(), text.size());
+      if (f->special == SPC_CALC) return checkExpression(text, detail);
       return 0;
     }
     case DBF_MENU:

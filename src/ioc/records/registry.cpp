@@ -57,6 +57,7 @@ namespace {
   registerStringout();
   registerWaveform();
   registerFanout();
+  registerCalc();
   return true;
 }();
 
