@@ -142,7 +142,7 @@ struct TapRun {
 TapRun runChecks(const std::string& mode) {
   TapRun run;
   const std::string cmd = "KELVOX_TEST_PATH='" + kKitDir + "' '" + std::string(KV_BIN_DIR) +
-                          "/testkit_c_checks' " + mode + " 2>&1";
+                          "/testkit_c_test' " + mode + " 2>&1";
   FILE* pipe = popen(cmd.c_str(), "r");
   if (!pipe) return run;
   char buf[4096];

@@ -10,8 +10,8 @@
 
 static void startIoc(void) {
   testdbPrepare();
-  testdbReadDatabase("kit.dbd", NULL, NULL);
-  testdbReadDatabase("kit.db", NULL, "P=kit:");
+  testdbReadDatabase("kit.dbd", KIT_DIR, NULL);
+  testdbReadDatabase("kit.db", KIT_DIR, "P=kit:");
   testIocInitOk();
 }
 
