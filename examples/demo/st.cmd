@@ -30,3 +30,13 @@ dbgf demo:join.VAL
 epicsThreadSleep 2.2
 dbgf demo:scaled.NOVA
 dbgf demo:stats.VALD
+
+# samples into the statistics routine: the mean, the peak, the spread
+dbpf demo:samples 1 2 3 4
+dbgf demo:mean
+dbgf demo:mean.STAT
+dbgf demo:peak
+dbgf demo:spread
+dbpf demo:samples 1 2 3 40
+dbgf demo:peak
+dbgf demo:spread
