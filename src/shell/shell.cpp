@@ -127,13 +127,13 @@ bool Shell::runIocshCommand(const CommandLine& line) {
 
 bool Shell::runScript(const std::string& path) noexcept {
   if (scripts_.size() >= kMaxIncludeDepth) {
-    fail("", "cannot include " + kv::dbd::quoteInput(path, '\'') + ": scripts nested too deep");
+    fail("", "cannot include " + quoteInput(path, '\'') + ": scripts nested too deep");
     ++failures_;
     return false;
   }
   std::string text, why;
   if (!kv::dbd::readBoundedFile(path, kMaxScriptBytes, &text, &why)) {
-    fail("", "cannot open script " + kv::dbd::quoteInput(path, '\'') + ": " + why);
+    fail("", "cannot open script " + quoteInput(path, '\'') + ": " + why);
     ++failures_;
     return false;
   }
