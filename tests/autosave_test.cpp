@@ -8,8 +8,11 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -99,6 +102,46 @@ TEST(SaveFormat, ValuesReadBackAsWritten) {
     EXPECT_EQ(entries[i].line, static_cast<int>(i) + 2);
     EXPECT_EQ(entries[i].value.array, values[i].array) << i;
     EXPECT_EQ(entries[i].value.elements, values[i].elements) << i;
+  }
+}
+
+// Numbers are saved as text that reads back to the same bits: short
+// decimals (a fast path of their own) and every other double and float.
+TEST(SaveFormat, NumbersReadBackToTheSameValue) {
+  std::vector<double> doubles = {0.0,
+                                 -0.0,
+                                 0.1,
+                                 -0.25,
+                                 1e-7,
+                                 999999999.5,
+                                 1e9,
+                                 1e15,
+                                 1.0 / 3,
+                                 123456.789,
+                                 -1e-300,
+                                 5e-324,
+                                 1.7976931348623157e308,
+                                 9007199254740993.0};
+  std::mt19937_64 random(42);
+  for (int i = 0; i < 20000; ++i) {
+    doubles.push_back((i % 20000) / 100.0 - 50);
+    doubles.push_back(static_cast<double>(static_cast<long>(random() % 2000001) - 1000000) /
+                      1000.0);
+    std::uint64_t bits = random();
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    if (std::isfinite(d)) doubles.push_back(d);
+  }
+  for (double d : doubles) {
+    std::string line;
+    kv::autosave::appendNumberLine(&line, "x", false, DBR_DOUBLE, &d, 1);
+    const double back = std::strtod(line.c_str() + 2, nullptr);
+    ASSERT_EQ(std::memcmp(&back, &d, sizeof d), 0) << line;
+  }
+  for (float f : {0.1f, -1e30f, 3.5f, 1.17549435e-38f, 16777217.0f}) {
+    std::string line;
+    kv::autosave::appendNumberLine(&line, "x", false, DBR_FLOAT, &f, 1);
+    EXPECT_EQ(std::strtof(line.c_str() + 2, nullptr), f) << line;
   }
 }
 

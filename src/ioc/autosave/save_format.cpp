@@ -1,6 +1,7 @@
 #include "save_format.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -14,6 +15,9 @@ namespace {
 constexpr char kVersion[] = "V5.11";
 constexpr char kArrayMarker[] = "@array@";
 constexpr char kEnd[] = "<END>";
+// The longest shortest-form text of a number of any request type
+// ("-2.2250738585072014e-308").
+constexpr std::size_t kMaxNumberText = 32;
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
@@ -150,35 +154,71 @@ bool parseArray(const std::string& line, std::size_t pos, std::vector<std::strin
   return true;
 }
 
+// Writes the number at element as text at out (room for kMaxNumberText
+// characters); returns the end.
 template <class T>
-void appendAs(std::string* out, const char* element) {
+char* numberText(char* out, const char* element) {
   T v;
   std::memcpy(&v, element, sizeof v);
-  char text[64];
-  auto [end, ec] = std::to_chars(text, text + sizeof text, v);
-  if (ec == std::errc()) out->append(text, end);
+  return std::to_chars(out, out + kMaxNumberText, v).ptr;
 }
 
-using AppendNumber = void (*)(std::string*, const char*);
+// Doubles that are short decimals (1.25, 300.5: what operators type) as
+// digits with a point: m / 10^k, both exact, is correctly rounded, so when
+// it gives v back the text m.10^-k reads back as v. Faster than the general
+// shortest form, which the rest takes.
+template <>
+char* numberText<epicsFloat64>(char* out, const char* element) {
+  double v;
+  std::memcpy(&v, element, sizeof v);
+  constexpr double kPowers[] = {1, 10, 100, 1e3, 1e4, 1e5, 1e6};
+  if (v != 0 && std::fabs(v) < 1e9) {
+    for (int k = 0; k < 7; ++k) {
+      const double m = std::nearbyint(v * kPowers[k]);
+      if (m / kPowers[k] != v) continue;
+      char digits[24];
+      char* end =
+          std::to_chars(digits, digits + sizeof digits, static_cast<long long>(std::fabs(m))).ptr;
+      const int n = static_cast<int>(end - digits);
+      if (v < 0) *out++ = '-';
+      if (n <= k) {  // 0.0ddd
+        *out++ = '0';
+        *out++ = '.';
+        for (int i = n; i < k; ++i) *out++ = '0';
+        std::memcpy(out, digits, static_cast<std::size_t>(n));
+        return out + n;
+      }
+      std::memcpy(out, digits, static_cast<std::size_t>(n - k));
+      out += n - k;
+      if (k == 0) return out;
+      *out++ = '.';
+      std::memcpy(out, digits + n - k, static_cast<std::size_t>(k));
+      return out + k;
+    }
+  }
+  return std::to_chars(out, out + kMaxNumberText, v).ptr;
+}
 
-AppendNumber numberFormat(short dbrType) {
+using NumberText = char* (*)(char*, const char*);
+
+NumberText numberFormat(short dbrType) {
   switch (dbrType) {
     case DBR_CHAR:
-      return appendAs<epicsInt8>;
+      return numberText<epicsInt8>;
     case DBR_UCHAR:
-      return appendAs<epicsUInt8>;
+      return numberText<epicsUInt8>;
     case DBR_SHORT:
-      return appendAs<epicsInt16>;
+      return numberText<epicsInt16>;
     case DBR_USHORT:
-      return appendAs<epicsUInt16>;
+      return numberText<epicsUInt16>;
     case DBR_LONG:
-      return appendAs<epicsInt32>;
+      return numberText<epicsInt32>;
     case DBR_ULONG:
-      return appendAs<epicsUInt32>;
+      return numberText<epicsUInt32>;
     case DBR_FLOAT:
-      return appendAs<epicsFloat32>;
+      return numberText<epicsFloat32>;
     case DBR_DOUBLE:
-      return appendAs<epicsFloat64>;
+      return numberText<epicsFloat64>;
     default:
       return nullptr;
   }
@@ -219,24 +259,34 @@ void appendValueLine(std::string* out, const std::string& pv, const SavedValue& 
 
 void appendNumberLine(std::string* out, const std::string& pv, bool array, short dbrType,
                       const void* data, long n) {
-  AppendNumber append = numberFormat(dbrType);
-  if (!append) return;
-  const char* p = static_cast<const char*>(data);
+  NumberText text = numberFormat(dbrType);
+  if (!text) return;
+  const char* element = static_cast<const char*>(data);
   const std::size_t size = static_cast<std::size_t>(dbrElementSize(dbrType));
   *out += pv;
   out->push_back(' ');
   if (!array) {
-    if (n > 0) append(out, p);
+    char number[kMaxNumberText];
+    if (n > 0) out->append(number, text(number, element));
     out->push_back('\n');
     return;
   }
   *out += kArrayMarker;
   *out += " {";
-  for (long i = 0; i < n; ++i, p += size) {
-    *out += " \"";
-    append(out, p);
-    out->push_back('"');
+  // Elements go through a small buffer: one append per few thousand.
+  char chunk[16384];
+  char* p = chunk;
+  for (long i = 0; i < n; ++i, element += size) {
+    if (p > chunk + sizeof chunk - (kMaxNumberText + 3)) {
+      out->append(chunk, p);
+      p = chunk;
+    }
+    *p++ = ' ';
+    *p++ = '"';
+    p = text(p, element);
+    *p++ = '"';
   }
+  out->append(chunk, p);
   *out += " }\n";
 }
 

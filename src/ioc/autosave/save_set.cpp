@@ -156,7 +156,9 @@ bool SaveSet::save(const SaveOptions& options, const Report& report) {
   // Changes from here on are the next save's.
   changed_ = false;
   triggered_ = false;
-  std::string text = headerLine(std::time(nullptr));
+  std::string& text = text_;  // keeps its memory from one save to the next
+  text.clear();
+  text += headerLine(std::time(nullptr));
   for (SavedPv& pv : pvs_) {
     std::string why;
     if (!pv.appendLine(&text, &why)) appendMissingLine(&text, pv.name());

@@ -82,6 +82,7 @@ class SaveSet {
   std::string lastError_;
   unsigned long saves_ = 0;
   std::string lastSaveTime_;
+  std::string text_;  // the file being written
 };
 
 }  // namespace kv::autosave
