@@ -246,17 +246,21 @@ TEST(Autosave, InitAnnouncesThePlatformHookStatesInOrder) {
 }
 
 TEST(Autosave, CommandsReportBadArgumentsAndFail) {
-  TestHost host;
-  EXPECT_FALSE(sh("set_savefile_path(\"/nonexistent/dir\")"));
-  EXPECT_FALSE(sh("create_monitor_set(\"x.req\", 0, \"\")"));
-  EXPECT_FALSE(sh("save_restoreSet_NumSeqFiles(-1)"));
-  EXPECT_FALSE(sh("manual_save(\"never.req\")"));
-  EXPECT_TRUE(anyContains(host.errors(), "set_savefile_path: /nonexistent/dir: not a directory"));
-  EXPECT_TRUE(anyContains(host.errors(), "manual_save: no save set of never.req"));
-  EXPECT_TRUE(sh("create_monitor_set(\"x.req\", 5, \"P=a\")"));
-  EXPECT_NE(kv::autosave::showText(0).find("x.req -> x.sav: monitor set, period 5 s"),
-            std::string::npos)
-      << kv::autosave::showText(0);
+  {
+    TestHost host;
+    EXPECT_FALSE(sh("set_savefile_path(\"/nonexistent/dir\")"));
+    EXPECT_FALSE(sh("create_monitor_set(\"x.req\", 0, \"\")"));
+    EXPECT_FALSE(sh("save_restoreSet_NumSeqFiles(-1)"));
+    EXPECT_FALSE(sh("manual_save(\"never.req\")"));
+    EXPECT_TRUE(anyContains(host.errors(), "set_savefile_path: /nonexistent/dir: not a directory"));
+    EXPECT_TRUE(anyContains(host.errors(), "manual_save: no save set of never.req"));
+    EXPECT_TRUE(sh("create_monitor_set(\"x.req\", 5, \"P=a\")"));
+    EXPECT_NE(kv::autosave::showText(0).find("x.req -> x.sav: monitor set, period 5 s"),
+              std::string::npos)
+        << kv::autosave::showText(0);
+  }
+  // A shutdown, even before iocInit, leaves nothing for the next IOC.
+  EXPECT_EQ(kv::autosave::showText(0).find("x.req"), std::string::npos);
 }
 
 // A .sav of the module's format: pass 0 sizes and types channels as a .db

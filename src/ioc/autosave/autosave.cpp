@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <ctime>
 #include <memory>
@@ -147,12 +148,19 @@ class Module {
     }
     for (auto& s : toStart) startSet(s);
     thread = std::thread([this] { run(); });
-    atIocShutdown([this] { stop(); });
+    stopAtShutdown();
+  }
+
+  // The next iocShutdown stops the thread and resets the module, also when
+  // it comes before any iocInit (a script that fails half way).
+  void stopAtShutdown() {
+    if (!hooked.exchange(true)) atIocShutdown([this] { stop(); });
   }
 
   // From iocShutdown: the thread stops, the sets go, the settings return to
   // their defaults for the next IOC of this process.
   void stop() {
+    hooked = false;
     {
       std::lock_guard<std::mutex> lock(mutex);
       stopping = true;
@@ -239,6 +247,7 @@ class Module {
   }
 
   std::thread thread;
+  std::atomic<bool> hooked{false};  // stop() is registered with the host
   bool stopping = false;
   std::vector<std::shared_ptr<ManualRequest>> manualRequests;
   std::condition_variable done;
@@ -247,6 +256,12 @@ class Module {
 Module& module() {
   static Module* m = new Module;  // the save thread may outlive static destructors
   return *m;
+}
+
+// The module, for a command that configures it.
+Module& configured() {
+  module().stopAtShutdown();
+  return module();
 }
 
 void onInitHook(initHookState state) {
@@ -280,7 +295,7 @@ bool isDirectory(const std::string& path) {
 }
 
 Status addSet(SetConfig config) {
-  Module& m = module();
+  Module& m = configured();
   if (config.requestFile.empty()) return Status::Error(-1, "no request file given");
   if ((config.kind == SetKind::kMonitor || config.kind == SetKind::kPeriodic) &&
       !(config.period > 0 && config.period < 1e6)) {
@@ -314,7 +329,7 @@ Status setRequestfilePath(const std::string& path, const std::string& subdir) {
   std::string dir = joinDir(path, subdir);
   if (dir.empty()) return Status::Error(-1, "no directory given");
   if (!isDirectory(dir)) return Status::Error(-1, dir + ": not a directory");
-  std::lock_guard<std::mutex> lock(module().mutex);
+  std::lock_guard<std::mutex> lock(configured().mutex);
   module().settings.requestPath.push_back(dir);
   return Status::Ok();
 }
@@ -323,14 +338,14 @@ Status setSavefilePath(const std::string& path, const std::string& subdir) {
   std::string dir = joinDir(path, subdir);
   if (dir.empty()) return Status::Error(-1, "no directory given");
   if (!isDirectory(dir)) return Status::Error(-1, dir + ": not a directory");
-  std::lock_guard<std::mutex> lock(module().mutex);
+  std::lock_guard<std::mutex> lock(configured().mutex);
   module().settings.saveDir = dir;
   return Status::Ok();
 }
 
 Status setRestoreFile(int pass, const std::string& file, const std::string& macros) {
   if (file.empty()) return Status::Error(-1, "no save file given");
-  std::lock_guard<std::mutex> lock(module().mutex);
+  std::lock_guard<std::mutex> lock(configured().mutex);
   module().settings.restoreFiles[pass ? 1 : 0].push_back({file, macros});
   return Status::Ok();
 }
@@ -355,7 +370,7 @@ Status createManualSet(const std::string& requestFile, const std::string& macros
 
 Status setNumSeqFiles(int n) {
   if (n < 0 || n > 10) return Status::Error(-1, "the number of sequence files is 0 to 10");
-  std::lock_guard<std::mutex> lock(module().mutex);
+  std::lock_guard<std::mutex> lock(configured().mutex);
   module().settings.numSeqFiles = n;
   return Status::Ok();
 }
@@ -364,13 +379,13 @@ Status setSeqPeriodInSeconds(double seconds) {
   if (!(seconds >= 0 && seconds < 1e6)) {
     return Status::Error(-1, "the sequence period must be between 0 and 1e6 s");
   }
-  std::lock_guard<std::mutex> lock(module().mutex);
+  std::lock_guard<std::mutex> lock(configured().mutex);
   module().settings.seqPeriod = seconds;
   return Status::Ok();
 }
 
 Status setDatedBackupFiles(int on) {
-  std::lock_guard<std::mutex> lock(module().mutex);
+  std::lock_guard<std::mutex> lock(configured().mutex);
   module().settings.datedBackups = on != 0;
   return Status::Ok();
 }
