@@ -281,10 +281,11 @@ TEST(Autosave, BothPassesRestoreAndBadLinesAreSkipped) {
                                     "k.BRSV MAJOR\n"
                                     "k.B @array@ { \"1\" \"2\" \"3\" }\n"
                                     "k.DESC a \"quoted\" text\n"
+                                    "k.INPA o.VALA CP MS\n"
                                     "<END>\n");
   TestHost host;
   kv::test::addRoutine("kvTestSum", [](kelVoxRecord*) -> long { return 0; });
-  host.loadRecords("record(kelVox, \"k\") { field(PREC, \"2\") }\n");
+  host.loadRecords("record(kelVox, \"k\") { field(PREC, \"2\") }\nrecord(kelVox, \"o\") {}\n");
   ASSERT_TRUE(sh("set_savefile_path(\"" + dir.path + "\")"));
   ASSERT_TRUE(sh("set_pass0_restoreFile(\"k.sav\", \"S=kvTestSum\")"));
   ASSERT_TRUE(sh("set_pass1_restoreFile(\"k.sav\", \"S=kvTestSum\")"));
@@ -294,13 +295,14 @@ TEST(Autosave, BothPassesRestoreAndBadLinesAreSkipped) {
   EXPECT_EQ(text("k.EFLG"), std::vector<std::string>{"ALWAYS"});
   EXPECT_EQ(text("k.BRSV"), std::vector<std::string>{"MAJOR"});
   EXPECT_EQ(text("k.DESC"), std::vector<std::string>{"a \"quoted\" text"});
+  EXPECT_EQ(text("k.INPA"), std::vector<std::string>{"o.VALA CP MS"});  // a link, in pass 0
   host.getEq<epicsInt16>("k.PREC", 2);
   host.arrayEq<double>("k.B", {1});  // B holds one element: the rest is dropped, and said
   const std::vector<std::string> errors = host.errors();
   for (const char* bad : {":6: nosuch.VAL", ":7: k.NOSUCH", ":8: k.PREC", ":11: k.B"}) {
     EXPECT_TRUE(anyContains(errors, sav + bad)) << bad;
   }
-  for (const char* good : {":2:", ":3:", ":4:", ":5:", ":9:", ":10:", ":12:"}) {
+  for (const char* good : {":2:", ":3:", ":4:", ":5:", ":9:", ":10:", ":12:", ":13:"}) {
     EXPECT_FALSE(anyContains(errors, sav + good)) << good;
   }
 }
