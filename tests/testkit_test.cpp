@@ -166,16 +166,16 @@ TapRun runChecks(const std::string& mode) {
 TEST(CTestKit, PassingChecksAreAllOk) {
   const TapRun run = runChecks("");
   EXPECT_EQ(run.exitCode, 0) << run.out;
-  EXPECT_NE(run.out.find("1..11\n"), std::string::npos) << run.out;
-  EXPECT_EQ(run.results.size(), 11u) << run.out;
+  EXPECT_NE(run.out.find("1..12\n"), std::string::npos) << run.out;
+  EXPECT_EQ(run.results.size(), 12u) << run.out;
   EXPECT_EQ(run.out.find("not ok"), std::string::npos) << run.out;
 }
 
 TEST(CTestKit, WrongChecksFailWithTheirNamesAndTheProgramGoesOn) {
   const TapRun run = runChecks("wrong");
   EXPECT_EQ(run.exitCode, 1) << run.out;
-  EXPECT_NE(run.out.find("Failed:   3"), std::string::npos) << run.out;
-  ASSERT_EQ(run.results.size(), 6u) << run.out;
+  EXPECT_NE(run.out.find("Failed:   4"), std::string::npos) << run.out;
+  ASSERT_EQ(run.results.size(), 7u) << run.out;
   const char* const expected[] = {
       "not ok  1 - testdbReadDatabase(\"missing.db\"): loadRecords: missing.db: no such file",
       "ok  2 - kit:sum.SNAM DBR_STRING \"kitSum\"",
@@ -183,6 +183,7 @@ TEST(CTestKit, WrongChecksFailWithTheirNamesAndTheProgramGoesOn) {
       "ok  4 - put kit:sum.PROC",
       "not ok  5 - kit:sum.VALA is DBR_DOUBLE 0, expected DBR_DOUBLE 42",
       "ok  6 - kit:sum.VALA DBR_DOUBLE 0",
+      "not ok  7 - get kit:sum.VALA: unknown request type 99",
   };
   for (std::size_t i = 0; i < run.results.size(); ++i) {
     EXPECT_EQ(run.results[i].rfind(expected[i], 0), 0u) << run.results[i];

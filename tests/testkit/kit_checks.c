@@ -26,7 +26,7 @@ static int passing(void) {
   testMonitor *mon;
   dbCommon *prec;
 
-  testPlan(11);
+  testPlan(12);
   startIoc();
   mon = testMonitorCreate("kit:sum.VALA", DBE_VALUE, 0);
   testdbPutArrFieldOk("kit:sum.A", DBR_DOUBLE, 3, in);
@@ -41,6 +41,7 @@ static int passing(void) {
   testdbPutArrFieldOk("kit:sum.A", DBR_DOUBLE, 2, twice);
   testdbGetArrFieldEqual("kit:sum.A", DBR_DOUBLE, 0, 2, twice);
   testdbPutFieldFail(S_db_noMod, "kit:sum.NOA", DBR_LONG, 5);
+  testOk(testdbPutField("kit:sum.EFLG", DBR_STRING, "ALWAYS") == 0, "EFLG by its choice string");
   prec = testdbRecordPtr("kit:sum.VALA");
   testOk(prec && strcmp(prec->name, "kit:sum") == 0, "record of kit:sum.VALA");
   testMonitorDestroy(mon);
@@ -50,7 +51,7 @@ static int passing(void) {
 
 /* Each wrong check is followed by a right one: the program goes on. */
 static int wrong(void) {
-  testPlan(6);
+  testPlan(7);
   startIoc();
   testdbReadDatabase("missing.db", NULL, NULL);
   testdbGetFieldEqual("kit:sum.SNAM", DBR_STRING, "kitSum");
@@ -58,6 +59,7 @@ static int wrong(void) {
   testdbPutFieldOk("kit:sum.PROC", DBR_LONG, 1);
   testdbGetFieldEqual("kit:sum.VALA", DBR_DOUBLE, 42.0);
   testdbGetFieldEqual("kit:sum.VALA", DBR_DOUBLE, 0.0);
+  testdbGetFieldEqual("kit:sum.VALA", 99, 0);
   stopIoc();
   return testDone();
 }

@@ -21,7 +21,10 @@ namespace kv {
 
 // The request type that carries T.
 template <class T>
-struct TestDbr;
+struct TestDbr {
+  static_assert(sizeof(T) == 0,
+                "a field value is std::string, epicsInt8 .. epicsFloat64 or a std::vector of them");
+};
 template <>
 struct TestDbr<std::string> : std::integral_constant<short, DBR_STRING> {};
 template <>
