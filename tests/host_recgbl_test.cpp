@@ -2,6 +2,7 @@
 // precision by field type, and time stamps from the (injectable) clock.
 #include <gtest/gtest.h>
 
+#include "alarm.h"
 #include "dbAccess.h"
 #include "dbCommon.h"
 #include "devSup.h"
@@ -20,8 +21,7 @@ TEST(RecGbl, RecordErrorIsOneLineWithStatusTextRecordAndCaller) {
   recGblRecordError(0x12345, host.record("demo:calc"), "x");
   std::vector<std::string> e = host.errors();
   ASSERT_EQ(e.size(), 3u);
-  EXPECT_EQ(e[0],
-            "Subroutine not found PV: demo:calc kelVoxRecord(process) NO SUBROUTINE");
+  EXPECT_EQ(e[0], "Subroutine not found PV: demo:calc kelVoxRecord(process) NO SUBROUTINE");
   EXPECT_EQ(e[1], "Error in argument caller");
   EXPECT_EQ(e[2], "0x12345 unknown status PV: demo:calc x");
 }
@@ -86,6 +86,100 @@ TEST(RecGbl, TimeStampsComeFromTheClock) {
   // An earlier time than one already read gives the latest reading again.
   const epicsTimeStamp back = host.setClock(epicsTimeStamp{123, 0});
   EXPECT_EQ(back.secPastEpoch, ahead.secPastEpoch);
+}
+
+TEST(RecGbl, AddressErrorsNameTheFieldAndTheSupport) {
+  TestHost host(false, true);
+  host.loadRecords(R"(record(kvTest, "r") {})");
+  dbAddr a;
+  ASSERT_EQ(dbNameToAddr("r.VAL", &a), 0);
+  recGblDbaddrError(S_db_badField, &a, "caller");
+  recGblRecSupError(S_db_noSupport, &a, "dbGet", "get_array_info");
+  recGblDbaddrError(0, nullptr, "nothing known");
+  EXPECT_EQ(host.errors(),
+            (std::vector<std::string>{
+                "Illegal field value PV: r.VAL caller",
+                "RSET or DSXT routine not defined Record Support Routine (get_array_info) not "
+                "available for PV: r.VAL dbGet",
+                "PV: Unknown nothing known"}));
+}
+
+TEST(RecGbl, LimitDefaultsAreTheRangeOfTheFieldsType) {
+  TestHost host(false, true);
+  host.loadRecords(R"(record(kvTest, "r") {})");
+  const struct {
+    const char* pv;
+    double upper, lower;
+  } cases[] = {
+      {"r.LVAL", 2147483647.0, -2147483648.0},
+      {"r.NELM", 4294967295.0, 0},
+      {"r.PREC", 32767, -32768},
+      {"r.VAL", 1e30, -1e30},
+      {"r.MODE", -5, -6},  // a menu: left as it was
+  };
+  for (const auto& c : cases) {
+    dbAddr a;
+    ASSERT_EQ(dbNameToAddr(c.pv, &a), 0) << c.pv;
+    dbr_grDouble g{-5, -6};
+    dbr_ctrlDouble k{-5, -6};
+    recGblGetGraphicDouble(&a, &g);
+    recGblGetControlDouble(&a, &k);
+    EXPECT_EQ(g.upper_disp_limit, c.upper) << c.pv;
+    EXPECT_EQ(g.lower_disp_limit, c.lower) << c.pv;
+    EXPECT_EQ(k.upper_ctrl_limit, c.upper) << c.pv;
+    EXPECT_EQ(k.lower_ctrl_limit, c.lower) << c.pv;
+    dbr_alDouble al{1, 2, 3, 4};
+    recGblGetAlarmDouble(&a, &al);
+    EXPECT_EQ(al.upper_alarm_limit + al.upper_warning_limit + al.lower_warning_limit +
+                  al.lower_alarm_limit,
+              0);
+  }
+}
+
+TEST(RecGbl, SetSevrRaisesOnlyAHigherPendingSeverity) {
+  TestHost host(false, true);
+  host.loadRecords(R"(record(kvTest, "r") {})");
+  auto* prec = reinterpret_cast<kvTestRecord*>(host.record("r"));
+  prec->nsta = prec->nsev = 0;
+  EXPECT_TRUE(recGblSetSevr(prec, READ_ALARM, MINOR_ALARM));
+  EXPECT_FALSE(recGblSetSevr(prec, WRITE_ALARM, MINOR_ALARM)) << "not higher";
+  EXPECT_TRUE(recGblSetSevr(prec, HIHI_ALARM, MAJOR_ALARM));
+  EXPECT_EQ(prec->nsta, HIHI_ALARM);
+  EXPECT_EQ(prec->nsev, MAJOR_ALARM);
+}
+
+// The common library's alarm names are the menus' choices, index by index.
+TEST(RecGbl, AlarmNamesAreTheMenuChoices) {
+  TestHost host(false, true);
+  host.loadRecords(R"(record(kvTest, "r") {})");
+  dbCommon* prec = host.record("r");
+  for (int i = 0; i < ALARM_NSTATUS; ++i) {
+    prec->stat = static_cast<epicsEnum16>(i);
+    EXPECT_EQ(host.get<std::string>("r.STAT"), epicsAlarmConditionStrings[i]) << i;
+  }
+  for (int i = 0; i < ALARM_NSEV; ++i) {
+    prec->sevr = static_cast<epicsEnum16>(i);
+    EXPECT_EQ(host.get<std::string>("r.SEVR"), epicsAlarmSeverityStrings[i]) << i;
+  }
+  EXPECT_EQ(ALARM_NSTATUS, lastEpicsAlarmCond + 1);
+  EXPECT_STREQ(epicsAlarmConditionStrings[SOFT_ALARM], "SOFT");
+  EXPECT_STREQ(epicsAlarmConditionStrings[UDF_ALARM], "UDF");
+}
+
+TEST(RecGbl, ATselNamingATimeFieldReadsTheTimeStamp) {
+  char text[] = "other.TIME";
+  DBLINK link{};
+  link.type = PV_LINK;
+  link.value.pv_link.pvname = text;
+  recGblTSELwasModified(&link);
+  EXPECT_STREQ(link.value.pv_link.pvname, "other");
+  EXPECT_TRUE(link.value.pv_link.pvlMask & pvlOptTSELisTime);
+  char plain[] = "other.VAL";
+  link.value.pv_link.pvname = plain;
+  link.value.pv_link.pvlMask = 0;
+  recGblTSELwasModified(&link);
+  EXPECT_STREQ(link.value.pv_link.pvname, "other.VAL");
+  EXPECT_EQ(link.value.pv_link.pvlMask, 0);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <numeric>
 #include <unordered_set>
 
+#include "callbacks.h"
 #include "field_access.h"
 #include "host_state.h"
 #include "initHooks.h"
@@ -89,6 +90,7 @@ Status iocInit() {
   // the record support's.
   initHookAnnounce(initHookAtIocBuild);
   initHookAnnounce(initHookAtBeginning);
+  callbacksStart();
   initHookAnnounce(initHookAfterCallbackInit);
   initHookAnnounce(initHookAfterCaLinkInit);
   initHookAnnounce(initHookAfterInitDrvSup);
@@ -139,6 +141,7 @@ void iocShutdown() {
   h.shutdownHooks.clear();
   stopCaLinks();
   scanStop();
+  callbacksStop();
   cancelAllSubscriptions();
   forEachLink([](lockRecord*, const dbFldDes*, DBLINK* plink) { freeLink(plink); });
   for (auto& r : h.records) std::free(r->precord);

@@ -1,5 +1,5 @@
 /* Alarm severities and conditions. The numbers equal the choice indices of
- * menuAlarmSevr and menuAlarmStat. */
+ * menuAlarmSevr and menuAlarmStat; the common library holds their names. */
 #ifndef INC_alarm_H
 #define INC_alarm_H
 
@@ -19,9 +19,11 @@ typedef enum {
   ALARM_NSEV
 } epicsAlarmSeverity;
 
+#define firstEpicsAlarmSev epicsSevNone
 #define MINOR_ALARM epicsSevMinor
 #define MAJOR_ALARM epicsSevMajor
 #define INVALID_ALARM epicsSevInvalid
+#define lastEpicsAlarmSev epicsSevInvalid
 
 typedef enum {
   epicsAlarmNone = NO_ALARM,
@@ -49,19 +51,33 @@ typedef enum {
   ALARM_NSTATUS
 } epicsAlarmCondition;
 
-/* The names of each, as the alarm menus give them (the common library's). */
-epicsShareExtern const char *epicsAlarmSeverityStrings[ALARM_NSEV];
-epicsShareExtern const char *epicsAlarmConditionStrings[ALARM_NSTATUS];
-
+#define firstEpicsAlarmCond epicsAlarmNone
 #define READ_ALARM epicsAlarmRead
 #define WRITE_ALARM epicsAlarmWrite
+#define HIHI_ALARM epicsAlarmHiHi
+#define HIGH_ALARM epicsAlarmHigh
+#define LOLO_ALARM epicsAlarmLoLo
+#define LOW_ALARM epicsAlarmLow
+#define STATE_ALARM epicsAlarmState
+#define COS_ALARM epicsAlarmCos
+#define COMM_ALARM epicsAlarmComm
+#define TIMEOUT_ALARM epicsAlarmTimeout
+#define HW_LIMIT_ALARM epicsAlarmHwLimit
+#define CALC_ALARM epicsAlarmCalc
+#define SCAN_ALARM epicsAlarmScan
 #define LINK_ALARM epicsAlarmLink
 #define SOFT_ALARM epicsAlarmSoft
 #define BAD_SUB_ALARM epicsAlarmBadSub
 #define UDF_ALARM epicsAlarmUDF
 #define DISABLE_ALARM epicsAlarmDisable
-#define COMM_ALARM epicsAlarmComm
-#define SCAN_ALARM epicsAlarmScan
+#define SIMM_ALARM epicsAlarmSimm
+#define READ_ACCESS_ALARM epicsAlarmReadAccess
+#define WRITE_ACCESS_ALARM epicsAlarmWriteAccess
+#define lastEpicsAlarmCond epicsAlarmWriteAccess
+
+/* The names of each, as the alarm menus give them (the common library's). */
+epicsShareExtern const char *epicsAlarmSeverityStrings[ALARM_NSEV];
+epicsShareExtern const char *epicsAlarmConditionStrings[ALARM_NSTATUS];
 
 #ifdef __cplusplus
 }

@@ -12,6 +12,7 @@
 #include "dbBase.h"
 #include "dbAddr.h"
 #include "dbAccessDefs.h"
+#include "dbLock.h"
 #include "recSup.h"
 
 #endif /* INC_dbAccess_H */

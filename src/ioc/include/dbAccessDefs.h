@@ -8,6 +8,7 @@
 #include "dbDefs.h"
 #include "dbAddr.h"
 #include "link.h"
+#include "dbLock.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -38,6 +39,8 @@ extern "C" {
 #define S_db_cntSpwn (M_dbAccess | 63)    /* Cannot spawn dbContTask */
 #define S_db_cntCont (M_dbAccess | 65)    /* Cannot resume dbContTask */
 #define S_db_noMemory (M_dbAccess | 66)   /* unable to allocate data structure from pool */
+#define S_db_notInit (M_dbAccess | 67)    /* Not initialized */
+#define S_db_bufFull (M_dbAccess | 68)    /* Buffer full */
 
 struct dbCommon;
 
@@ -63,7 +66,15 @@ struct dbr_enumStrs {
   char strs[DB_MAX_CHOICES][MAX_STRING_SIZE];
 };
 
-/* Links */
+/* Links. dbGetLink and dbPutLink skip a CONSTANT link (its value was set at
+ * start-up) and return 0; other links go through the Value routines. */
+#define dbGetLink(PLNK, DBRTYPE, PBUFFER, OPTIONS, NREQUEST)                            \
+  ((((PLNK)->type == CONSTANT) && ((NREQUEST) == 0) && ((OPTIONS) == 0))                \
+       ? 0                                                                              \
+       : dbGetLinkValue((PLNK), (DBRTYPE), (void *)(PBUFFER), (OPTIONS), (NREQUEST)))
+#define dbPutLink(PLNK, DBRTYPE, PBUFFER, NREQUEST) \
+  (((PLNK)->type == CONSTANT) ? 0 : dbPutLinkValue((PLNK), (DBRTYPE), (PBUFFER), (NREQUEST)))
+
 epicsShareFunc long dbGetLinkValue(struct link *, short dbrType, void *pbuffer, long *options,
                                    long *nRequest);
 epicsShareFunc long dbPutLinkValue(struct link *, short dbrType, const void *pbuffer,
@@ -81,10 +92,12 @@ epicsShareFunc long dbGet(DBADDR *, short dbrType, void *pbuffer, long *options,
 epicsShareFunc long dbPutField(DBADDR *, short dbrType, const void *pbuffer, long nRequest);
 epicsShareFunc long dbPut(DBADDR *, short dbrType, const void *pbuffer, long nRequest);
 
-/* Processing and locking */
+/* Processing (dbLock.h: locking) */
 epicsShareFunc long dbProcess(struct dbCommon *precord);
-epicsShareFunc void dbScanLock(struct dbCommon *precord);
-epicsShareFunc void dbScanUnlock(struct dbCommon *precord);
+/* Processes pto when it is Passive (0 otherwise), as a PP link does;
+ * requires: the caller holds the lock set of pfrom, which pto shares or
+ * whose lock it took. */
+epicsShareFunc long dbScanPassive(struct dbCommon *pfrom, struct dbCommon *pto);
 
 /* Loading */
 epicsShareFunc int dbLoadDatabase(const char *filename, const char *path,

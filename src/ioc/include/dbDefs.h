@@ -15,8 +15,18 @@
 #define NELEMENTS(array) (sizeof(array) / sizeof((array)[0]))
 #endif
 
+#ifndef LOCAL
+#define LOCAL static
+#endif
+
 #ifndef OFFSET
 #define OFFSET(structure, member) ((int)offsetof(structure, member))
+#endif
+
+/* The structure that holds member at ptr. */
+#ifndef CONTAINER
+#define CONTAINER(ptr, structure, member) \
+  ((structure *)(void *)((char *)(ptr)-offsetof(structure, member)))
 #endif
 
 /* string value size */

@@ -40,6 +40,7 @@ extern "C" {
 #define pvlOptInpString 0x100
 #define pvlOptOutNative 0x200
 #define pvlOptOutString 0x400
+#define pvlOptTSELisTime 0x800 /* TSEL reads the target's time stamp */
 
 /* Names of the link types, indexed by type number where defined. */
 struct macro_link {
