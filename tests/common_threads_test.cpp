@@ -70,10 +70,6 @@ struct ThreadSeen {
   std::string name;
   unsigned priority = 0;
   epicsThreadId self = nullptr;
-  ~ThreadSeen() {
-    epicsEventDestroy(done);
-    epicsEventDestroy(release);
-  }
 };
 
 void recordSelf(void* arg) {
@@ -86,7 +82,8 @@ void recordSelf(void* arg) {
 }
 
 TEST(CommonThreads, ACreatedThreadRunsWithItsNameAndPriority) {
-  static ThreadSeen seen;  // outlives the thread, which may still be leaving its last wait
+  // Never destroyed: the thread may still be leaving its last wait.
+  static ThreadSeen& seen = *new ThreadSeen;
   epicsThreadId id =
       epicsThreadCreate("kvWorker", epicsThreadPriorityMedium,
                         epicsThreadGetStackSize(epicsThreadStackSmall), recordSelf, &seen);
