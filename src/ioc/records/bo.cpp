@@ -1,6 +1,7 @@
 // bo: binary output. VAL (or DOL in closed loop) becomes RVAL through MASK
 // and is written by the device; state and change-of-state alarms; ZNAM and
 // ONAM name the states.
+#include "callback.h"
 #include "menuOmsl.h"
 #include "registry.h"
 #include "states.h"
@@ -12,6 +13,34 @@ namespace kv::baserec {
 namespace {
 
 constexpr long kDsetEntries = 5;
+
+// The momentary output: VAL goes back to 0 HIGH seconds after a 1.
+struct HighTimer {
+  CALLBACK callback;
+  boRecord* prec;
+};
+
+using Process = long (*)(dbCommon*);
+
+void highExpired(CALLBACK* pcb) {
+  boRecord* prec = static_cast<HighTimer*>(pcb->user)->prec;
+  dbScanLock(common(prec));
+  if (prec->pact) {
+    // Busy: try again once it is done.
+    if (prec->val == 1 && prec->high > 0) callbackRequestDelayed(pcb, prec->high);
+  } else {
+    prec->val = 0;
+    dbProcess(common(prec));
+  }
+  dbScanUnlock(common(prec));
+}
+
+void startHighTimer(boRecord* prec) {
+  auto* timer = static_cast<HighTimer*>(prec->rpvt);
+  if (!timer || prec->val != 1 || !(prec->high > 0)) return;
+  callbackSetPriority(prec->prio, &timer->callback);
+  callbackRequestDelayed(&timer->callback, prec->high);
+}
 
 void rawFromValue(boRecord* prec) {
   if (prec->mask != 0) {
@@ -29,6 +58,12 @@ long initRecord(boRecord* prec, int pass) noexcept {
   if (recGblInitConstantLink(&prec->dol, DBF_USHORT, &dol)) {
     prec->val = dol != 0;
     prec->udf = FALSE;
+  }
+  if (auto* timer = static_cast<HighTimer*>(recordCalloc(1, sizeof(HighTimer)))) {
+    timer->prec = prec;
+    callbackSetCallback(highExpired, &timer->callback);
+    callbackSetUser(timer, &timer->callback);
+    prec->rpvt = timer;
   }
   long status = 0;
   if (hasDeviceInit(prec)) {
@@ -86,7 +121,10 @@ long process(boRecord* prec) noexcept {
         rawFromValue(prec);
       },
       [&] { return write(prec); });
-  return finishOutput(prec, completion, status, [&] { postStates(prec, DBE_VALUE | DBE_LOG); });
+  return finishOutput(prec, completion, status, [&] {
+    startHighTimer(prec);
+    postStates(prec, DBE_VALUE | DBE_LOG);
+  });
 }
 
 // HIGH is shown with two decimals.
