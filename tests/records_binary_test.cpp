@@ -21,9 +21,12 @@ TEST(Bi, RawValuesAndStateAlarms) {
     const char* text;
     const char* alarm;
   } steps[] = {
-      {0, 0, "off", "STATE/MINOR"},      {5, 1, "on", "COS/MAJOR"},  // any non-zero raw value is
-                                                                     // state 1
-      {1, 1, "on", "NO_ALARM/NO_ALARM"}, {0, 0, "off", "COS/MAJOR"}, {0, 0, "off", "STATE/MINOR"},
+      {0, 0, "off", "STATE/MINOR"},
+      {5, 1, "on", "COS/MAJOR"},  // any non-zero raw value is
+                                  // state 1
+      {1, 1, "on", "NO_ALARM/NO_ALARM"},
+      {0, 0, "off", "COS/MAJOR"},
+      {0, 0, "off", "STATE/MINOR"},
   };
   for (const auto& s : steps) {
     host.putOk("b.RVAL", s.rval);

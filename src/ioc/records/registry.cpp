@@ -58,6 +58,8 @@ namespace {
   registerWaveform();
   registerFanout();
   registerCalc();
+  registerCalcout();
+  registerSeq();
   return true;
 }();
 

@@ -40,5 +40,7 @@ void registerStringout();
 void registerWaveform();
 void registerFanout();
 void registerCalc();
+void registerCalcout();
+void registerSeq();
 
 }  // namespace kv::baserec
