@@ -69,7 +69,8 @@ void BM_AutosaveSet1000Scalars10Arrays100k(benchmark::State& state) {
     std::vector<double> values(kElements);
     dbAddr big{};
     for (int c = 0; c < kArrays; ++c) {
-      for (long i = 0; i < kElements; ++i) values[i] = (i % 10000) / 100.0 + c;  // as typed
+      for (long i = 0; i < kElements; ++i)
+        values[i] = static_cast<double>(i % 10000 + 100 * c) / 100;  // as typed
       dbAddr a;
       dbNameToAddr((std::string("big.") + kChannels[c]).c_str(), &a);
       dbPutField(&a, DBR_DOUBLE, values.data(), kElements);
@@ -103,7 +104,7 @@ void BM_AutosaveSet1000Scalars10Arrays100k(benchmark::State& state) {
     // field, the text made outside it.
     std::vector<double> baseline;
     std::string text;
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < 9; ++i) {
       baseline.push_back(longestWaitDuring([&] {
         text.clear();
         for (dbAddr& a : arrays) {

@@ -11,6 +11,9 @@
 namespace kv::autosave {
 namespace {
 
+// A save's text goes to the file in pieces of about this size, so the
+// device writes while the rest is read and formatted.
+constexpr std::size_t kWriteChunk = 1 << 20;
 // After a failed save the set tries again no sooner than this.
 constexpr auto kRetryInterval = std::chrono::seconds(1);
 
@@ -156,21 +159,27 @@ bool SaveSet::save(const SaveOptions& options, const Report& report) {
   // Changes from here on are the next save's.
   changed_ = false;
   triggered_ = false;
+  const std::string path = dbd::joinPath(options.dir, saveFileName());
+  DurableFile file(path);
   std::string& text = text_;  // keeps its memory from one save to the next
   text.clear();
   text += headerLine(std::time(nullptr));
   for (SavedPv& pv : pvs_) {
     std::string why;
     if (!pv.appendLine(&text, &why)) appendMissingLine(&text, pv.name());
+    if (text.size() >= kWriteChunk) {
+      file.write(text);
+      text.clear();
+    }
   }
   for (const std::string& pv : missing_) appendMissingLine(&text, pv);
   appendEndLine(&text);
-  const std::string path = dbd::joinPath(options.dir, saveFileName());
-  Status s = writeDurably(path, text, path + "B");
+  file.write(text);
+  Status s = file.commit(path + "B");
   if (s.ok() && options.numSeqFiles > 0 &&
       (!sequenceWritten_ || now - lastSequence_ >= seconds(options.seqPeriod))) {
     nextSequence_ %= options.numSeqFiles;
-    s = writeDurably(path + std::to_string(nextSequence_), text);
+    s = copyDurably(path, path + std::to_string(nextSequence_));
     if (s.ok()) {
       ++nextSequence_;
       lastSequence_ = now;
