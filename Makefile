@@ -19,9 +19,10 @@ configure: deps $(BUILD)/build.ninja
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-# The demo IOC: runs examples/demo/st.cmd.
+# The demo IOC: runs examples/demo/st.cmd. The build's bin/ leads PATH, so
+# that libca (CA links) finds caRepeater there.
 run: build
-	cd examples/demo && TOP=$(CURDIR) KV_BUILD=$(abspath $(BUILD)) $(abspath $(BUILD))/bin/kvioc st.cmd
+	cd examples/demo && PATH=$(abspath $(BUILD))/bin:$$PATH TOP=$(CURDIR) KV_BUILD=$(abspath $(BUILD)) $(abspath $(BUILD))/bin/kvioc st.cmd
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)

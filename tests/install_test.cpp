@@ -38,7 +38,7 @@ TEST(Install, UserLibraryBuiltFromThePackageRunsInTheInstalledIoc) {
       << out;
   for (const char* f :
        {"include/kelVox/kelVoxRecord.h", "include/kelVox/dbAccess.h", "dbd/kelVoxRecord.dbd",
-        "dbd/base.dbd", "lib/libkelVox.so", "lib/libkvIoc.so", "bin/kvioc",
+        "dbd/base.dbd", "lib/libkelVox.so", "lib/libkvIoc.so", "bin/kvioc", "bin/caRepeater",
         "lib/cmake/kelVox/kelVoxConfig.cmake", "include/kelVox/dbUnitTest.h",
         "include/kelVox/kvTestIoc.h", "lib/libkvTestKit.so"}) {
     EXPECT_TRUE(fs::exists(prefix / f)) << f;
