@@ -70,15 +70,16 @@ std::vector<std::uint32_t> broadcastAddresses() {
   return out;
 }
 
-// Wakes a connection's thread from any thread without blocking: the first
-// wake after the thread looked writes the eventfd, later ones do nothing.
-struct Waker {
-  int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  std::atomic<bool> armed{false};
+}  // namespace
 
+// Wakes a connection's thread from any thread without blocking: the first
+// wake after the thread looked hands it to the server's WakeHub, later
+// ones do nothing.
+struct Waker : std::enable_shared_from_this<Waker> {
+  explicit Waker(WakeHub& hub) : hub(hub) {}
   ~Waker() { closeFd(fd); }
-  void wake() {
-    if (armed.exchange(true)) return;
+  void wake();
+  void signal() {
     const std::uint64_t one = 1;
     [[maybe_unused]] ssize_t n = ::write(fd, &one, sizeof one);
   }
@@ -87,17 +88,73 @@ struct Waker {
     [[maybe_unused]] ssize_t n = ::read(fd, &count, sizeof count);
     armed.store(false);
   }
+
+  WakeHub& hub;
+  int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  std::atomic<bool> armed{false};
 };
 
-}  // namespace
+// Writes the eventfds of the connections that posts woke, in a thread of
+// its own: a processing that reaches many connections pays for their
+// marks and at most one wake of this thread, not a system call each.
+class WakeHub {
+ public:
+  WakeHub() : thread_([this] { run(); }) {}
+  ~WakeHub() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    cv_.notify_one();
+    thread_.join();
+  }
+  void add(std::shared_ptr<Waker> waker) {
+    bool signal;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      pending_.push_back(std::move(waker));
+      signal = !signalled_;
+      signalled_ = true;
+    }
+    if (signal) cv_.notify_one();
+  }
+
+ private:
+  void run() {
+    std::vector<std::shared_ptr<Waker>> batch;
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      cv_.wait(lock, [this] { return stopping_ || !pending_.empty(); });
+      if (stopping_) return;
+      batch.swap(pending_);
+      signalled_ = false;
+      lock.unlock();
+      for (const auto& w : batch) w->signal();
+      batch.clear();  // the last reference to a closed connection's waker may go here
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<std::shared_ptr<Waker>> pending_;  // guarded by mutex_
+  bool signalled_ = false;                       // guarded by mutex_
+  bool stopping_ = false;                        // guarded by mutex_
+  std::thread thread_;
+};
+
+void Waker::wake() {
+  if (armed.exchange(true)) return;
+  hub.add(shared_from_this());
+}
 
 // One client: its socket, its circuit and the thread that moves bytes
 // between them.
 class Connection {
  public:
   Connection(int fd, const sockaddr_in& peer, Provider& provider, const CircuitConfig& config,
-             int stopFd)
-      : fd_(fd), peer_(peer), stopFd_(stopFd), waker_(std::make_shared<Waker>()) {
+             int stopFd, WakeHub& hub)
+      : fd_(fd), peer_(peer), stopFd_(stopFd), waker_(std::make_shared<Waker>(hub)) {
     std::shared_ptr<Waker> waker = waker_;
     circuit_ = std::make_unique<Circuit>(
         provider, ntohl(peer.sin_addr.s_addr), [waker] { waker->wake(); }, config);
@@ -188,7 +245,7 @@ class Connection {
 };
 
 Server::Server(const ServerConfig& config, Provider& provider)
-    : config_(config), provider_(provider) {}
+    : config_(config), provider_(provider), wakeHub_(std::make_unique<WakeHub>()) {}
 
 Status Server::start(const ServerConfig& config, Provider& provider,
                      std::unique_ptr<Server>* server) {
@@ -226,8 +283,8 @@ Status Server::open() {
     if (fd < 0) return socketError("TCP socket for", address, tcpPort_);
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in sa = socketAddress(address, tcpPort_);
-    bool listening = ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 &&
-                     ::listen(fd, 64) == 0;
+    bool listening =
+        ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 && ::listen(fd, 64) == 0;
     if (!listening && errno == EADDRINUSE && listeners_.empty()) {
       // Another server has the TCP port (bind or, when two start at once,
       // listen says so): clients learn ours from the search reply, so any
@@ -236,8 +293,8 @@ Status Server::open() {
       fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
       if (fd < 0) return socketError("TCP socket for", address, tcpPort_);
       sa.sin_port = 0;
-      listening = ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 &&
-                  ::listen(fd, 64) == 0;
+      listening =
+          ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 && ::listen(fd, 64) == 0;
     }
     if (!listening) {
       Status st = socketError("cannot listen on TCP", address, tcpPort_);
@@ -346,7 +403,8 @@ void Server::acceptLoop() {
       const int on = 1;
       setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
       setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-      auto connection = std::make_unique<Connection>(fd, peer, provider_, circuit, stopFd_);
+      auto connection =
+          std::make_unique<Connection>(fd, peer, provider_, circuit, stopFd_, *wakeHub_);
       std::lock_guard<std::mutex> lock(connectionsMutex_);
       connections_.push_back(std::move(connection));
     }

@@ -18,6 +18,7 @@
 namespace kv::ca {
 
 class Connection;
+class WakeHub;
 
 class Server {
  public:
@@ -61,6 +62,7 @@ class Server {
   std::condition_variable beaconWake_;
   std::thread udpThread_, acceptThread_, beaconThread_;
 
+  std::unique_ptr<WakeHub> wakeHub_;  // outlives every connection
   mutable std::mutex connectionsMutex_;
   std::list<std::unique_ptr<Connection>> connections_;
 };
