@@ -169,9 +169,10 @@ TEST_F(CaServer, SoakOfARecordProcessingFlatOutDeliversInOrderWithoutStalls) {
   while (fault.empty() && Clock::now() < deadline) {
     const bool done = !processing && last[0] == processed && last[1] == processed;
     if (done) break;
-    if (!client.update(&subid, &payload, &h, 5.0)) {
-      fault = "no update for 5 s";
-      break;
+    // Short waits, so that the end of processing is seen after its last update.
+    if (!client.update(&subid, &payload, &h, 0.1)) {
+      if (Clock::now() - previous > std::chrono::seconds(5)) fault = "no update for 5 s";
+      continue;
     }
     const Clock::time_point now = Clock::now();
     if (processing) {

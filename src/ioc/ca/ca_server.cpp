@@ -101,6 +101,15 @@ void report(std::ostream& out, int level) noexcept {
   }
 }
 
+UpdateCounts updateCounts() noexcept {
+  try {
+    std::lock_guard<std::mutex> lock(serverMutex());
+    return running().server ? running().server->updateCounts() : UpdateCounts{};
+  } catch (...) {
+    return {};
+  }
+}
+
 Status setAccessSecurityFile(const std::string& path) noexcept {
   return guarded("asSetFilename", [&] {
     if (Status st = accessPolicy().load(path); !st.ok()) return st;

@@ -3,6 +3,7 @@
 // VAL). One server per process.
 #pragma once
 
+#include <cstdint>
 #include <ostream>
 #include <string>
 
@@ -30,6 +31,16 @@ int serverTcpPort() noexcept;
 
 // casr: level 0 a summary, 1 each client, 2 each client's channels.
 void report(std::ostream& out, int level) noexcept;
+
+// Subscription updates over every connection open now: sent, and replaced
+// in a subscription's queue by a newer one before they could be sent (a
+// full queue keeps the newest: a client slower than the posts gets the
+// latest value, not every value).
+struct UpdateCounts {
+  std::uint64_t sent = 0;
+  std::uint64_t superseded = 0;
+};
+UpdateCounts updateCounts() noexcept;
 
 // asSetFilename: the access security file. Read at once (so that errors
 // show where the call is) and in force from then on; when the server runs,

@@ -4,6 +4,7 @@
 // record initialisation is complete and before PINI or a scan can write a
 // short array, and it never changes while the IOC runs.
 #include <algorithm>
+#include <vector>
 
 #include "field_access.h"
 #include "host_state.h"
@@ -12,10 +13,28 @@
 namespace kv {
 
 void learnCapacities() {
+  // The fields whose count record support may change, once per type (in
+  // the order of host().types).
+  const auto& types = host().types;
+  std::vector<std::vector<const dbFldDes*>> arrayFields(types.size());
+  for (std::size_t i = 0; i < types.size(); ++i) {
+    for (const dbFldDes* f : types[i]->papFldDes) {
+      if (f->special == SPC_DBADDR) arrayFields[i].push_back(f);
+    }
+  }
+  const std::vector<const dbFldDes*> none;
+  auto fieldsOf = [&](const RecordTypeRt* t) -> const std::vector<const dbFldDes*>& {
+    for (std::size_t i = 0; i < types.size(); ++i) {
+      if (types[i].get() == t) return arrayFields[i];
+    }
+    return none;
+  };
   for (auto& r : host().records) {
     r->capacities.clear();
-    for (const dbFldDes* f : r->type->papFldDes) {
-      if (f->special != SPC_DBADDR) continue;
+    const auto& fields = fieldsOf(r->type);
+    if (fields.empty()) continue;
+    LockSetGuard guard(r->precord);  // once: fieldAddr's own lock is then a recursion
+    for (const dbFldDes* f : fields) {
       dbAddr a;
       if (fieldAddr(r.get(), f, &a) != 0 || a.no_elements <= 1) continue;
       r->capacities.emplace_back(f, a.no_elements);

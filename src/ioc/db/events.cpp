@@ -6,11 +6,16 @@
 // mutex, and never waits for a consumer: a full queue drops its oldest event.
 #include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "dbEvent.h"
 #include "field_access.h"
 #include "host_state.h"
+#include "special.h"
 
 namespace kv {
 namespace {
@@ -66,34 +71,34 @@ struct SubState {
   std::size_t capacity = 1;
   std::shared_ptr<CopyPool> pool;  // shared by the field's subscriptions
 
-  mutable std::mutex mutex;  // guards everything below
+  mutable std::mutex mutex;  // guards the members up to received
   std::condition_variable cv;
   int waiting = 0;  // threads in pop(): a push without them wakes nobody
   std::deque<std::shared_ptr<const EventCopy>> queue;
   std::uint64_t dropped = 0;
   std::uint64_t received = 0;
-  lockRecord* owner =
-      nullptr;  // null once cancelled; guarded by ownersMutex and the record's eventsMutex
-
   // The notify callback runs under notifyMutex, so that cancel() can promise
-  // that no callback is running or will start once it returns.
+  // that no callback is running or will start once it returns. (Not under
+  // mutex: a callback may take the events it is told about.)
   std::mutex notifyMutex;
   std::function<void()> notify;  // guarded by notifyMutex
   bool cancelled = false;        // guarded by notifyMutex
+  // Null once cancelled; guarded by ownersMutex and the record's eventsMutex.
+  lockRecord* owner = nullptr;
 
   void push(const std::shared_ptr<const EventCopy>& event) {
-    bool wake;
+    std::shared_ptr<const EventCopy> replaced;  // released after the lock
     {
       std::lock_guard<std::mutex> lock(mutex);
       if (queue.size() >= capacity) {
+        replaced = std::move(queue.front());
         queue.pop_front();
         ++dropped;
       }
       queue.push_back(event);
       ++received;
-      wake = waiting > 0;
+      if (waiting > 0) cv.notify_all();
     }
-    if (wake) cv.notify_all();
     std::lock_guard<std::mutex> lock(notifyMutex);
     if (!cancelled && notify) notify();
   }
@@ -107,6 +112,39 @@ namespace {
 std::mutex& ownersMutex() {
   static std::mutex* m = new std::mutex;
   return *m;
+}
+
+// Copies of at least this many bytes bypass the cache (see snapshot).
+constexpr std::size_t kStreamingCopyAbove = 1u << 20;
+
+// The value's bytes into an event copy. A large snapshot is written with
+// streaming stores: the posting thread never reads it again, and through
+// the cache it would cost a read of every destination line and evict what
+// processing uses.
+void snapshot(void* dst, const void* src, std::size_t n) {
+#if defined(__SSE2__)
+  if (n >= kStreamingCopyAbove) {
+    auto* d = static_cast<char*>(dst);
+    const auto* s = static_cast<const char*>(src);
+    std::size_t head = (16 - (reinterpret_cast<std::uintptr_t>(d) & 15)) & 15;
+    std::memcpy(d, s, head);
+    std::size_t i = head;
+    for (; i + 64 <= n; i += 64) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 16));
+      const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 32));
+      const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 48));
+      _mm_stream_si128(reinterpret_cast<__m128i*>(d + i), a);
+      _mm_stream_si128(reinterpret_cast<__m128i*>(d + i + 16), b);
+      _mm_stream_si128(reinterpret_cast<__m128i*>(d + i + 32), c);
+      _mm_stream_si128(reinterpret_cast<__m128i*>(d + i + 48), e);
+    }
+    _mm_sfence();  // visible to the consumers before the copy is queued
+    std::memcpy(d + i, s + i, n - i);
+    return;
+  }
+#endif
+  std::memcpy(dst, src, n);
 }
 
 // requires: lock set held. The field as it is now: its current count (at
@@ -130,8 +168,13 @@ std::shared_ptr<const EventCopy> makeCopy(const SubState& sub, unsigned mask) {
   n = std::clamp(n, 0L, std::max(a.no_elements, 1L));
   // A reused buffer of the same size is written once, by the copy: resize
   // fills only what grows.
-  ev->data.resize(static_cast<std::size_t>(n * dbrElementSize(ev->dbrType)));
-  if (n > 0 && getValue(&a, ev->dbrType, ev->data.data(), &n) != 0) n = 0;
+  const std::size_t bytes = static_cast<std::size_t>(n * dbrElementSize(ev->dbrType));
+  ev->data.resize(bytes);
+  if (offset == 0 && ev->dbrType != DBR_STRING && a.special == SPC_DBADDR) {
+    snapshot(ev->data.data(), a.pfield, bytes);  // an array as it lies: one plain copy
+  } else if (n > 0 && getValue(&a, ev->dbrType, ev->data.data(), &n) != 0) {
+    n = 0;
+  }
   ev->count = n;
   ev->data.resize(static_cast<std::size_t>(n * dbrElementSize(ev->dbrType)));
   return ev;
@@ -191,9 +234,10 @@ class SubscriptionHandle : public Subscription {
         detach(*state_);
       }
     }
+    std::function<void()> notify;                           // destroyed after the lock
     std::lock_guard<std::mutex> lock(state_->notifyMutex);  // waits for a running callback
     state_->cancelled = true;
-    state_->notify = nullptr;
+    notify.swap(state_->notify);
   }
 
  private:

@@ -73,6 +73,9 @@ std::size_t queueCapacity(std::size_t eventBytes) {
 
 class DbChannel;
 
+// Updates of at most this many bytes are copied out of the event.
+constexpr std::size_t kCopyUpTo = 256;
+
 class DbMonitor : public Monitor {
  public:
   DbMonitor(DbChannel& channel, std::shared_ptr<Subscription> sub, std::uint16_t type,
@@ -80,6 +83,7 @@ class DbMonitor : public Monitor {
       : channel_(channel), sub_(std::move(sub)), type_(type), count_(count) {}
   ~DbMonitor() override { sub_->cancel(); }
   bool next(bool latestOnly, DbrValue* value, std::uint32_t* status) override;
+  std::uint64_t superseded() const override { return sub_->dropped(); }
 
  private:
   DbChannel& channel_;
@@ -215,6 +219,13 @@ class DbChannel : public Channel {
       return eca::kNormal;
     }
     if (ev->dbrType == want && n <= have) {
+      const std::size_t bytes = std::size_t{n} * width;
+      if (bytes <= kCopyUpTo) {
+        // Copied: sharing the event would touch its count, which the
+        // posting thread and every other subscriber touch too.
+        value->own(std::vector<std::uint8_t>(ev->data.data(), ev->data.data() + bytes));
+        return eca::kNormal;
+      }
       value->elements = ev->data.data();  // no copy: the event stays alive with the value
       value->hold = ev;
       return eca::kNormal;

@@ -473,6 +473,7 @@ CircuitReport Circuit::report() const {
   r.eventsOn = eventsOn_;
   r.updatesSent = updatesSent_.load();
   r.subscriptions = subs_.size();
+  for (const auto& [subid, sub] : subs_) r.updatesSuperseded += sub.monitor->superseded();
   for (const auto& [sid, ch] : channels_) {
     r.channels.push_back({ch.channel->name(), ch.rights, ch.subids.size()});
   }

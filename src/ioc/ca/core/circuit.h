@@ -39,6 +39,7 @@ struct CircuitReport {
   std::uint16_t clientMinor = 0;
   bool eventsOn = true;
   std::uint64_t updatesSent = 0;
+  std::uint64_t updatesSuperseded = 0;  // replaced in a queue by a newer update
   struct ChannelInfo {
     std::string name;
     std::uint32_t rights = 0;

@@ -29,6 +29,9 @@ class Monitor {
   // rest) in the subscription's type and count. status: ECA_NORMAL, or the
   // failure to carry with a zero-filled value. False when none is queued.
   virtual bool next(bool latestOnly, DbrValue* value, std::uint32_t* status) = 0;
+  // Updates a newer one replaced in the queue before they were taken (any
+  // thread).
+  virtual std::uint64_t superseded() const { return 0; }
 };
 
 class Channel {

@@ -174,8 +174,8 @@ class Connection {
     out << "  client " << addressText(ntohl(peer_.sin_addr.s_addr)) << ":" << ntohs(peer_.sin_port)
         << " user \"" << r.identity.user << "\" host \"" << r.identity.host << "\" minor "
         << r.clientMinor << ": " << r.channels.size() << " channels, " << r.subscriptions
-        << " subscriptions, " << r.updatesSent << " updates sent"
-        << (r.eventsOn ? "" : ", events off") << "\n";
+        << " subscriptions, " << r.updatesSent << " updates sent, " << r.updatesSuperseded
+        << " superseded" << (r.eventsOn ? "" : ", events off") << "\n";
     if (level < 2) return;
     for (const auto& ch : r.channels) {
       out << "    " << std::left << std::setw(40) << ch.name << std::right << " "
@@ -445,6 +445,17 @@ void Server::recheckAccess() {
   std::lock_guard<std::mutex> lock(connectionsMutex_);
   // A woken circuit sees the policy's new generation in its next service.
   for (const auto& c : connections_) c->wake();
+}
+
+UpdateCounts Server::updateCounts() const {
+  std::lock_guard<std::mutex> lock(connectionsMutex_);
+  UpdateCounts counts;
+  for (const auto& c : connections_) {
+    const CircuitReport r = c->snapshot();
+    counts.sent += r.updatesSent;
+    counts.superseded += r.updatesSuperseded;
+  }
+  return counts;
 }
 
 void Server::report(std::ostream& out, int level) const {

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "ca_server.h"
 #include "config.h"
 #include "core/provider.h"
 #include "status.h"
@@ -36,6 +37,7 @@ class Server {
   void recheckAccess();
   // casr: level 0 a summary, 1 each client, 2 each channel too.
   void report(std::ostream& out, int level) const;
+  UpdateCounts updateCounts() const;
 
  private:
   Server(const ServerConfig& config, Provider& provider);
