@@ -26,11 +26,13 @@
 #include "ca_server.h"
 #include "core/dbr.h"
 #include "core/messages.h"
+#include "core/wire.h"
 #include "dbAccess.h"
 #include "dbEvent.h"
 #include "host.h"
 #include "kelVoxRecord.h"
 #include "net/config.h"
+#include "raw_ca_client.h"
 #include "registryFunction.h"
 #include "summary.h"
 #include "test_host.h"
@@ -60,21 +62,6 @@ int loopbackListener(std::uint16_t* port) {
   return fd;
 }
 
-int connectLoopback(std::uint16_t port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  sa.sin_port = htons(port);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-    close(fd);
-    return -1;
-  }
-  const int on = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  return fd;
-}
-
 // A port free for UDP and TCP on 127.0.0.1.
 std::uint16_t freePort() {
   std::uint16_t port = 0;
@@ -83,82 +70,18 @@ std::uint16_t freePort() {
   return port;
 }
 
-// A Channel Access client on our codec: creates channels, subscribes, and
-// takes messages off the stream. Not thread-safe; one thread uses it.
-class Client {
- public:
-  explicit Client(std::uint16_t port) : fd_(connectLoopback(port)), framer_(64u << 20) {}
-  ~Client() {
-    if (fd_ >= 0) close(fd_);
-  }
-  bool ok() const { return fd_ >= 0; }
-
-  void send(const ClientMessage& m) {
-    out_.clear();
-    encode(m, &out_);
-    std::size_t at = 0;
-    while (at < out_.size()) {
-      const ssize_t n = ::send(fd_, out_.data() + at, out_.size() - at, MSG_NOSIGNAL);
-      if (n <= 0) return;
-      at += static_cast<std::size_t>(n);
-    }
-  }
-
-  // The next message; false when the connection ends. The payload stays
-  // valid until the next call.
-  bool next(Header* h, const std::uint8_t** payload) {
-    for (;;) {
-      if (framer_.next(h, payload) == Framer::Next::kMessage) return true;
-      std::uint8_t* buffer = framer_.reserve(1u << 20);
-      const ssize_t n = ::recv(fd_, buffer, 1u << 20, 0);
-      framer_.commit(n > 0 ? static_cast<std::size_t>(n) : 0);
-      if (n <= 0) return false;
-    }
-  }
-
-  // Creates the channels (CID = index) and returns their SIDs.
-  std::vector<std::uint32_t> open(const std::vector<std::string>& names) {
-    send(Version{0, kMinorVersion, 0});
-    send(ClientName{"bench"});
-    send(HostName{"localhost"});
-    for (std::uint32_t cid = 0; cid < names.size(); ++cid) {
-      send(CreateChanRequest{names[cid], cid, kMinorVersion});
-    }
-    std::vector<std::uint32_t> sids(names.size(), 0);
-    std::size_t created = 0;
-    Header h;
-    const std::uint8_t* payload;
-    while (created < names.size() && next(&h, &payload)) {
-      if (h.command == kCreateChan && h.param1 < sids.size()) {
-        sids[h.param1] = h.param2;
-        ++created;
-      } else if (h.command == kCreateChFail) {
-        return {};
-      }
-    }
-    return created == names.size() ? sids : std::vector<std::uint32_t>{};
-  }
-
-  // Takes messages until an update arrives; its subscription and payload.
-  bool update(std::uint32_t* subid, const std::uint8_t** payload, Header* h) {
-    while (next(h, payload)) {
-      if (h->command == kEventAdd && h->payloadSize > 0) {
-        *subid = h->param2;
-        return true;
-      }
-    }
-    return false;
-  }
-
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-  Framer framer_;
-  std::vector<std::uint8_t> out_;
-};
+using Client = kv::test::RawCaClient;
+using kv::test::connectLoopback;
 
 long countUp(kelVoxRecord* rec) { return rec->val + 1; }
+
+// VAL, VALA[0] and VALB count the processings.
+long stamp(kelVoxRecord* rec) {
+  const double n = rec->val + 1;
+  static_cast<double*>(rec->vala)[0] = n;
+  *static_cast<double*>(rec->valb) = n;
+  return static_cast<long>(n);
+}
 
 // The IOC of one benchmark: kelVox records and the server on a free port.
 class BenchIoc {
@@ -167,6 +90,7 @@ class BenchIoc {
     kv::ca::stopServer();
     kv::iocShutdown();
     registryFunctionAdd("benchCountUp", reinterpret_cast<REGISTRYFUNCTION>(countUp));
+    registryFunctionAdd("benchStamp", reinterpret_cast<REGISTRYFUNCTION>(stamp));
     const std::string dbd = KV_DBD_DIR;
     ok_ = check(kv::loadDatabase(dbd + "/base.dbd", dbd)) &&
           check(kv::dlload(kv::test::libPath("libkelVox.so"))) &&
@@ -251,7 +175,7 @@ class UpdateCounter {
     std::uint32_t subid;
     const std::uint8_t* payload;
     Header h;
-    while (client_->update(&subid, &payload, &h)) {
+    while (client_->update(&subid, &payload, &h, -1)) {
       if (h.payloadSize >= 8) {
         const std::uint64_t bits =
             (std::uint64_t{payload[0]} << 56) | (std::uint64_t{payload[1]} << 48) |
@@ -281,12 +205,14 @@ struct MonitorFixture {
 };
 std::unique_ptr<MonitorFixture> gMonitor;
 
-// A record with a 1,000,000-double VALA and a scalar double VALB; the client
+// A record with a 1,000,000-double VALA and a scalar double VALB, both
+// posted at every processing (EFLG ALWAYS: no compare); the client
 // subscribes to one of them as plain DOUBLE, count 0.
 void setUpMonitor(const char* field) {
   gMonitor = std::make_unique<MonitorFixture>();
   gMonitor->ioc = std::make_unique<BenchIoc>(
-      "record(kelVox, \"src\") { field(FTVA, \"DOUBLE\") field(NOVA, \"" +
+      "record(kelVox, \"src\") { field(SNAM, \"benchStamp\") field(EFLG, \"ALWAYS\")"
+      " field(FTVA, \"DOUBLE\") field(NOVA, \"" +
       std::to_string(kArrayElements) + "\") field(FTVB, \"DOUBLE\") }");
   if (!gMonitor->ioc->ok()) return;
   gMonitor->record = reinterpret_cast<kelVoxRecord*>(kv::findRecord("src"));
@@ -303,22 +229,20 @@ void setUpMonitor(const char* field) {
 
 void tearDownMonitor(const benchmark::State&) { gMonitor.reset(); }
 
-// Changes the first element and posts the field, as processing would.
-void post(void* buffer, double value) {
-  dbCommon* rec = reinterpret_cast<dbCommon*>(gMonitor->record);
+// One processing of the record, as a scan thread runs it.
+void processOnce(dbCommon* rec) {
   dbScanLock(rec);
-  static_cast<double*>(buffer)[0] = value;
-  db_post_events(rec, buffer, DBE_VALUE | DBE_LOG);
+  dbProcess(rec);
   dbScanUnlock(rec);
 }
 
-void runMonitor(benchmark::State& state, void* buffer, std::size_t payloadBytes) {
+void runMonitor(benchmark::State& state, std::size_t payloadBytes) {
   if (!gMonitor || !gMonitor->counter) return state.SkipWithError("IOC or client setup failed");
   UpdateCounter& counter = *gMonitor->counter;
   const std::uint64_t before = counter.delivered();
+  dbCommon* rec = reinterpret_cast<dbCommon*>(gMonitor->record);
   stream(
-      state, [&](std::uint64_t n) { post(buffer, static_cast<double>(n)); },
-      [&] { return counter.delivered() - before; },
+      state, [&](std::uint64_t) { processOnce(rec); }, [&] { return counter.delivered() - before; },
       (payloadBytes >= 0xFFFF ? kExtendedHeaderSize : kHeaderSize) + payloadBytes);
   if (counter.lastPayload() != payloadBytes) return state.SkipWithError("update of the wrong size");
   if (counter.lastValue() != static_cast<double>(state.iterations())) {
@@ -326,17 +250,14 @@ void runMonitor(benchmark::State& state, void* buffer, std::size_t payloadBytes)
   }
 }
 
-void BM_CaMonitorScalarDouble(benchmark::State& state) {
-  runMonitor(state, gMonitor && gMonitor->record ? gMonitor->record->valb : nullptr, 8);
-}
+void BM_CaMonitorScalarDouble(benchmark::State& state) { runMonitor(state, 8); }
 BENCHMARK(BM_CaMonitorScalarDouble)
     ->Setup([](const benchmark::State&) { setUpMonitor("VALB"); })
     ->Teardown(tearDownMonitor)
     ->UseRealTime();
 
 void BM_CaMonitorArrayDouble1M(benchmark::State& state) {
-  runMonitor(state, gMonitor && gMonitor->record ? gMonitor->record->vala : nullptr,
-             kArrayElements * sizeof(double));
+  runMonitor(state, kArrayElements * sizeof(double));
 }
 BENCHMARK(BM_CaMonitorArrayDouble1M)
     ->Setup([](const benchmark::State&) { setUpMonitor("VALA"); })
@@ -346,12 +267,12 @@ BENCHMARK(BM_CaMonitorArrayDouble1M)
 
 // --- the same bytes over raw TCP --------------------------------------------------
 
-// A sender thread woken through an eventfd writes n-byte messages on a
-// loopback connection, one per wake; a receiver thread reads each whole
-// into a buffer of its size.
+// A sender thread woken through an eventfd byte-swaps an n-byte message
+// and writes it on a loopback connection, one per wake; a receiver thread
+// reads each whole into a buffer of its size.
 class RawTransfer {
  public:
-  explicit RawTransfer(std::size_t bytes) : message_(bytes, 0x5A), buffer_(bytes) {
+  explicit RawTransfer(std::size_t bytes) : message_(bytes, 0x5A), wire_(bytes), buffer_(bytes) {
     std::uint16_t port = 0;
     const int listener = loopbackListener(&port);
     reader_ = connectLoopback(port);
@@ -385,10 +306,11 @@ class RawTransfer {
       std::uint64_t pending = 0;
       if (read(wake_, &pending, sizeof pending) != sizeof pending || stop_.load()) return;
       for (; pending > 0; --pending) {
+        // Into wire order, as the server encodes doubles.
+        wire::swapElements(wire_.data(), message_.data(), message_.size() / 8, 8);
         std::size_t at = 0;
-        while (at < message_.size()) {
-          const ssize_t n =
-              ::send(writer_, message_.data() + at, message_.size() - at, MSG_NOSIGNAL);
+        while (at < wire_.size()) {
+          const ssize_t n = ::send(writer_, wire_.data() + at, wire_.size() - at, MSG_NOSIGNAL);
           if (n <= 0) return;
           at += static_cast<std::size_t>(n);
         }
@@ -408,6 +330,7 @@ class RawTransfer {
   }
 
   std::vector<std::uint8_t> message_;
+  std::vector<std::uint8_t> wire_;
   std::vector<std::uint8_t> buffer_;
   int reader_ = -1, writer_ = -1;
   int wake_ = eventfd(0, EFD_CLOEXEC);
@@ -466,7 +389,7 @@ class Receiver {
     const std::uint8_t* payload;
     Header h;
     const std::size_t valueAt = dbrLayout(dbr::kTime + dbr::kLong)->valueOffset;
-    while (client_.update(&subid, &payload, &h)) {
+    while (client_.update(&subid, &payload, &h, -1)) {
       if (subid >= kChannels || h.payloadSize < valueAt + 4) continue;
       const std::uint32_t v = (std::uint32_t{payload[valueAt]} << 24) |
                               (std::uint32_t{payload[valueAt + 1]} << 16) |
@@ -579,15 +502,168 @@ BENCHMARK(BM_CaThousandChannels10Hz)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
+// --- a scalar monitor at full processing rate -------------------------------------
+
+// Reads one subscription's updates in a thread: how many, the newest value
+// (VALB counts the processings) and the longest gap between two updates.
+class GapWatch {
+ public:
+  explicit GapWatch(std::unique_ptr<Client> client) : client_(std::move(client)) {
+    thread_ = std::thread([this] { run(); });
+  }
+  ~GapWatch() {
+    shutdown(client_->fd(), SHUT_RDWR);
+    thread_.join();
+  }
+  std::uint64_t updates() const { return updates_.load(); }
+  double last() const { return last_.load(); }
+  // The longest gap since the last call, in ms.
+  double takeLongestGapMs() { return longestNs_.exchange(0) / 1e6; }
+
+ private:
+  void run() {
+    std::uint32_t subid;
+    const std::uint8_t* payload;
+    Header h;
+    Clock::time_point previous = Clock::now();
+    while (client_->update(&subid, &payload, &h, -1)) {
+      const Clock::time_point now = Clock::now();
+      const auto gap = std::chrono::duration_cast<std::chrono::nanoseconds>(now - previous).count();
+      previous = now;
+      if (gap > longestNs_.load()) longestNs_.store(gap);
+      if (h.payloadSize >= 8) last_.store(kv::test::beDouble(payload));
+      updates_.fetch_add(1);
+    }
+  }
+
+  std::unique_ptr<Client> client_;
+  std::atomic<std::uint64_t> updates_{0};
+  std::atomic<double> last_{0};
+  std::atomic<std::int64_t> longestNs_{0};
+  std::thread thread_;
+};
+
+// A client subscribed to n.VALB (plain DOUBLE, count 0) on a record that
+// processes with benchStamp; null when setting up failed.
+std::unique_ptr<GapWatch> watchValb(std::uint16_t port, const std::string& record) {
+  auto client = std::make_unique<Client>(port);
+  const auto sids = client->open({record + ".VALB"});
+  if (sids.empty()) return nullptr;
+  client->send(EventAddRequest{dbr::kDouble, 0, sids[0], 1, DBE_VALUE});
+  std::uint32_t subid;
+  const std::uint8_t* payload;
+  Header h;
+  if (!client->update(&subid, &payload, &h)) return nullptr;  // the first value
+  return std::make_unique<GapWatch>(std::move(client));
+}
+
+// Waits until every watch has seen value v; false after a few seconds.
+bool caughtUp(const std::vector<std::unique_ptr<GapWatch>>& watches, double v) {
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(5);
+  for (const auto& w : watches) {
+    while (w->last() < v) {
+      if (Clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  }
+  return true;
+}
+
+constexpr const char* kStampRecord =
+    "record(kelVox, \"pub\") { field(SNAM, \"benchStamp\") field(FTVB, \"DOUBLE\") }";
+
+// The record processes flat out for 10 s with one client monitoring VALB.
+// Counters: the share of the updates owed that arrived (every processing
+// posts one; those a newer one replaced in the queue while the client was
+// behind are not owed: a slow client gets the newest value), the share of
+// all processings that arrived, and the longest gap between two updates
+// while processing ran.
+void BM_CaMonitorScalarFullRate10s(benchmark::State& state) {
+  BenchIoc ioc(kStampRecord);
+  if (!ioc.ok()) return state.SkipWithError("IOC setup failed");
+  std::vector<std::unique_ptr<GapWatch>> watches;
+  watches.push_back(watchValb(ioc.port(), "pub"));
+  if (!watches[0]) return state.SkipWithError("client setup failed");
+  dbCommon* rec = kv::findRecord("pub");
+  double processed = 0, superseded = 0, updates = 0, gapMs = 0;
+  for (auto _ : state) {
+    const std::uint64_t before = watches[0]->updates();
+    const kv::ca::UpdateCounts countsBefore = kv::ca::updateCounts();
+    const Clock::time_point end = Clock::now() + std::chrono::seconds(10);
+    watches[0]->takeLongestGapMs();
+    std::uint64_t n = 0;
+    while (Clock::now() < end) {
+      processOnce(rec);
+      ++n;
+    }
+    gapMs = std::max(gapMs, watches[0]->takeLongestGapMs());
+    processed += static_cast<double>(n);
+    if (!caughtUp(watches, static_cast<double>(reinterpret_cast<kelVoxRecord*>(rec)->val))) {
+      return state.SkipWithError("the last value did not arrive");
+    }
+    updates += static_cast<double>(watches[0]->updates() - before);
+    superseded += static_cast<double>(kv::ca::updateCounts().superseded - countsBefore.superseded);
+  }
+  state.counters["processed/s"] = benchmark::Counter(processed, benchmark::Counter::kIsRate);
+  state.counters["delivered"] = updates / std::max(processed - superseded, 1.0);
+  state.counters["of_all"] = updates / processed;
+  state.counters["max_gap_ms"] = gapMs;
+}
+BENCHMARK(BM_CaMonitorScalarFullRate10s)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+// --- one processing, n CA clients subscribed ---------------------------------------
+
+// The record thread's time for one processing whose output VALB has n
+// subscribed clients, each on its own connection and reading in a thread
+// of its own: the copy, the queueing and the wake-ups.
+void BM_CaProcessingWithClients(benchmark::State& state) {
+  BenchIoc ioc(kStampRecord);
+  if (!ioc.ok()) return state.SkipWithError("IOC setup failed");
+  std::vector<std::unique_ptr<GapWatch>> watches;
+  for (int i = 0; i < state.range(0); ++i) {
+    watches.push_back(watchValb(ioc.port(), "pub"));
+    if (!watches.back()) return state.SkipWithError("client setup failed");
+  }
+  dbCommon* rec = kv::findRecord("pub");
+  dbScanLock(rec);
+  for (auto _ : state) {
+    const Clock::time_point t0 = Clock::now();
+    dbProcess(rec);
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+  }
+  const double last = static_cast<double>(reinterpret_cast<kelVoxRecord*>(rec)->val);
+  dbScanUnlock(rec);
+  if (!caughtUp(watches, last)) state.SkipWithError("a client did not get the last value");
+}
+BENCHMARK(BM_CaProcessingWithClients)->Arg(1)->Arg(10)->Arg(50)->UseManualTime();
+
 const bool kTargets =
-    kvbench::addTarget({"CA monitor of 1,000,000 doubles vs raw TCP", kvbench::Figure::kRatio,
-                        "BM_CaMonitorArrayDouble1M/real_time", "BM_RawTcpArrayDouble1M/real_time",
-                        nullptr, nullptr, 1.5}) &&
+    kvbench::addTarget(
+        {"CA monitor of 1,000,000 doubles from processing vs raw TCP with the byte swap",
+         kvbench::Figure::kRatio, "BM_CaMonitorArrayDouble1M/real_time",
+         "BM_RawTcpArrayDouble1M/real_time", nullptr, nullptr, 1.15}) &&
+    kvbench::addTarget(
+        {"CA scalar monitor at full processing rate for 10 s: share of the updates owed",
+         kvbench::Figure::kCounter, "BM_CaMonitorScalarFullRate10s/iterations:1/real_time", nullptr,
+         "delivered", "", 0.99, true}) &&
+    kvbench::addTarget({"CA scalar monitor at full processing rate for 10 s: longest gap",
+                        kvbench::Figure::kCounter,
+                        "BM_CaMonitorScalarFullRate10s/iterations:1/real_time", nullptr,
+                        "max_gap_ms", "ms", 100.0}) &&
+    kvbench::addTarget({"processing with 1 subscribed CA client", kvbench::Figure::kNanoseconds,
+                        "BM_CaProcessingWithClients/1/manual_time", nullptr, nullptr, nullptr,
+                        2500.0}) &&
+    kvbench::addTarget({"processing with 10 subscribed CA clients", kvbench::Figure::kNanoseconds,
+                        "BM_CaProcessingWithClients/10/manual_time", nullptr, nullptr, nullptr,
+                        5000.0}) &&
+    kvbench::addTarget({"processing with 50 subscribed CA clients", kvbench::Figure::kNanoseconds,
+                        "BM_CaProcessingWithClients/50/manual_time", nullptr, nullptr, nullptr,
+                        10000.0}) &&
     kvbench::addTarget({"CA 1,000 channels at 10 Hz: share delivered", kvbench::Figure::kCounter,
                         "BM_CaThousandChannels10Hz/iterations:30/real_time", nullptr, "delivered",
                         "", 0.99, true}) &&
     kvbench::addTarget(
         {"CA 1,000 channels at 10 Hz: catch-up after a period", kvbench::Figure::kCounter,
-         "BM_CaThousandChannels10Hz/iterations:30/real_time", nullptr, "catch_up_ms", "ms", 100.0});
+         "BM_CaThousandChannels10Hz/iterations:30/real_time", nullptr, "catch_up_ms", "ms", 5.0});
 
 }  // namespace

@@ -126,7 +126,7 @@ BENCHMARK(BM_DbLinkPutScalarDouble);
 
 const bool kTargets =
     kvbench::addTarget({"DB-link get of a scalar double", kvbench::Figure::kNanoseconds,
-                        "BM_DbLinkGetScalarDouble", nullptr, nullptr, nullptr, 100.0}) &&
+                        "BM_DbLinkGetScalarDouble", nullptr, nullptr, nullptr, 25.0}) &&
     kvbench::addTarget({"DB-link get of 1,000,000 doubles vs memcpy", kvbench::Figure::kRatio,
                         "BM_DbLinkGetArrayDouble", "BM_MemcpyArrayDouble", nullptr, nullptr, 1.2});
 

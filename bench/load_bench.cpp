@@ -218,7 +218,7 @@ const bool kTargets =
                         "BM_LoadDatabase/manual_time", nullptr, "MB_per_s", "MB/s", 10.0, true}) &&
     kvbench::addTarget({"10,000 records scanned at 10 Hz, CPU per processing",
                         kvbench::Figure::kCounter, "BM_PeriodicScan10Hz/iterations:1/manual_time",
-                        nullptr, "cpu_us_per_processing", "us", 10.0}) &&
+                        nullptr, "cpu_us_per_processing", "us", 2.5}) &&
     kvbench::addTarget({"10,000 records scanned at 10 Hz, latest record vs one period",
                         kvbench::Figure::kCounter, "BM_PeriodicScan10Hz/iterations:1/manual_time",
                         nullptr, "max_late_ms", "ms", kPeriodSeconds * 1e3});

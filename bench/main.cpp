@@ -30,11 +30,11 @@ class Collector : public benchmark::ConsoleReporter {
     for (const Run& run : runs) {
       if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
       Result r;
-      r.nsPerIteration = run.GetAdjustedRealTime() *
-                         (run.time_unit == benchmark::kNanosecond    ? 1.0
-                          : run.time_unit == benchmark::kMicrosecond ? 1e3
-                          : run.time_unit == benchmark::kMillisecond ? 1e6
-                                                                     : 1e9);
+      r.nsPerIteration =
+          run.GetAdjustedRealTime() * (run.time_unit == benchmark::kNanosecond    ? 1.0
+                                       : run.time_unit == benchmark::kMicrosecond ? 1e3
+                                       : run.time_unit == benchmark::kMillisecond ? 1e6
+                                                                                  : 1e9);
       for (const auto& c : run.counters) r.counters[c.first] = c.second.value;
       results[run.benchmark_name()] = r;
     }
@@ -42,12 +42,17 @@ class Collector : public benchmark::ConsoleReporter {
   std::map<std::string, Result> results;
 };
 
-void printSummary(const std::map<std::string, Result>& results) {
+// Prints one line per target; the number of targets missed. A target whose
+// benchmark did not run (or failed) counts as missed unless a filter left
+// it out on purpose.
+int printSummary(const std::map<std::string, Result>& results, bool filtered) {
   std::printf("\nTargets (measured / target):\n");
+  int missed = 0;
   for (const Target& t : targets()) {
     auto m = results.find(t.measured);
     if (m == results.end()) {
       std::printf("%s: not run / %s\n", t.label, t.measured);
+      if (!filtered) ++missed;
       continue;
     }
     double value = 0;
@@ -58,6 +63,7 @@ void printSummary(const std::map<std::string, Result>& results) {
         auto b = results.find(t.baseline);
         if (b == results.end() || b->second.nsPerIteration <= 0) {
           std::printf("%s: baseline %s not run\n", t.label, t.baseline);
+          ++missed;
           continue;
         }
         value = m->second.nsPerIteration / b->second.nsPerIteration;
@@ -78,6 +84,7 @@ void printSummary(const std::map<std::string, Result>& results) {
         auto c = m->second.counters.find(t.counter);
         if (c == m->second.counters.end()) {
           std::printf("%s: counter %s missing\n", t.label, t.counter);
+          ++missed;
           continue;
         }
         value = c->second;
@@ -88,10 +95,12 @@ void printSummary(const std::map<std::string, Result>& results) {
         break;
       }
     }
-    bool met = t.atLeast ? value >= t.limit : value <= t.limit;
-    std::printf("%s: %s / %s%s %s\n", t.label, shown.c_str(), t.atLeast ? ">= " : "<= ",
-                wanted.c_str(), met ? "(met)" : "(NOT MET)");
+    const bool met = t.atLeast ? value >= t.limit : value <= t.limit;
+    if (!met) ++missed;
+    std::printf("%s: %s / %s%s %s\n", t.label, shown.c_str(),
+                t.atLeast ? ">= " : "<= ", wanted.c_str(), met ? "(met)" : "(NOT MET)");
   }
+  return missed;
 }
 
 }  // namespace
@@ -103,12 +112,18 @@ bool addTarget(const Target& target) {
 
 }  // namespace kvbench
 
+// Exit status 1 when a target was missed, so that `make bench` fails.
 int main(int argc, char** argv) {
+  bool filtered = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]).rfind("--benchmark_filter=", 0) == 0) filtered = true;
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   kvbench::Collector collector;
   benchmark::RunSpecifiedBenchmarks(&collector);
-  kvbench::printSummary(collector.results);
+  const int missed = kvbench::printSummary(collector.results, filtered);
   benchmark::Shutdown();
-  return 0;
+  if (missed) std::printf("%d target%s NOT MET\n", missed, missed == 1 ? "" : "s");
+  return missed ? 1 : 0;
 }

@@ -15,6 +15,7 @@
 #include "bench_host.h"
 #include "dbAccess.h"
 #include "dbCommon.h"
+#include "dbEvent.h"
 #include "host.h"
 #include "summary.h"
 
@@ -381,6 +382,35 @@ BENCHMARK(BM_KelVoxOnChangeUnchanged)->UseManualTime()->Unit(benchmark::kMillise
 void BM_KelVoxOnChangeChanged(benchmark::State& state) { onChange(state, toggleLastBytes); }
 BENCHMARK(BM_KelVoxOnChangeChanged)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// Changed, with one subscriber per output channel (a queue of one, as a
+// client that keeps up): every channel is also posted, one snapshot copy of
+// its 10,000,000 bytes per post into a reused buffer. Against memcmp +
+// memcpy, the work without subscribers.
+void BM_KelVoxOnChangeChangedSubscribed(benchmark::State& state) {
+  if (!Scene::use("big", buildBig, state)) return;
+  std::vector<std::shared_ptr<kv::Subscription>> subs;
+  for (int k = 0; k < kChannels; ++k) {
+    kv::Status st;
+    subs.push_back(kv::subscribe("big." + member("VAL", k), DBE_VALUE, &st, 1));
+    if (!subs.back()) return state.SkipWithError(st.message().c_str());
+  }
+  // The field's copy buffers come into use (and their pages with them)
+  // over the first posts: not measured.
+  for (int i = 0; i < 3; ++i) {
+    toggleLastBytes();
+    if (!kv::processRecord("big").ok()) return state.SkipWithError("processing failed");
+  }
+  std::vector<std::uint64_t> before;
+  for (const auto& sub : subs) before.push_back(sub->received());
+  onChange(state, toggleLastBytes);
+  for (std::size_t k = 0; k < subs.size(); ++k) {
+    if (subs[k]->received() - before[k] != static_cast<std::uint64_t>(state.iterations())) {
+      return state.SkipWithError("a post did not reach its subscriber");
+    }
+  }
+}
+BENCHMARK(BM_KelVoxOnChangeChangedSubscribed)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 const bool kTargets =
     kvbench::addTarget({"start-up of 10,000 records, time per record", Figure::kCounter,
                         "BM_KelVoxStartup/10000/iterations:5/manual_time", nullptr, "us_per_record",
@@ -391,12 +421,16 @@ const bool kTargets =
     kvbench::addTarget({"cycle, 42 CONSTANT links, EFLG NEVER", Figure::kNanoseconds,
                         "BM_KelVoxCycleConstant", nullptr, nullptr, nullptr, 1000.0}) &&
     kvbench::addTarget({"cycle, 21+21 DB-linked scalars", Figure::kNanoseconds,
-                        "BM_KelVoxCycleDbScalars", nullptr, nullptr, nullptr, 10000.0}) &&
+                        "BM_KelVoxCycleDbScalars", nullptr, nullptr, nullptr, 3000.0}) &&
     kvbench::addTarget({"ON_CHANGE, 21 x 10,000,000 bytes unchanged, vs memcmp", Figure::kCounter,
                         "BM_KelVoxOnChangeUnchanged/manual_time", nullptr, "vs_plain", "x", 1.1}) &&
     kvbench::addTarget({"ON_CHANGE, 21 x 10,000,000 bytes changed, vs memcmp+memcpy",
                         Figure::kCounter, "BM_KelVoxOnChangeChanged/manual_time", nullptr,
                         "vs_plain", "x", 1.1}) &&
+    kvbench::addTarget({"ON_CHANGE, 21 x 10,000,000 bytes changed, a subscriber each, vs "
+                        "memcmp+memcpy",
+                        Figure::kCounter, "BM_KelVoxOnChangeChangedSubscribed/manual_time", nullptr,
+                        "vs_plain", "x", 1.5}) &&
     kvbench::addTarget({"cycle, 21+21 DB-linked 1,000-double arrays, vs memcpy", Figure::kCounter,
                         "BM_KelVoxCycleDbArrays/manual_time", nullptr, "vs_plain", "x", 1.5});
 
