@@ -171,7 +171,7 @@ std::shared_ptr<const EventCopy> makeCopy(const SubState& sub, unsigned mask) {
   const std::size_t bytes = static_cast<std::size_t>(n * dbrElementSize(ev->dbrType));
   ev->data.resize(bytes);
   if (offset == 0 && ev->dbrType != DBR_STRING && a.special == SPC_DBADDR) {
-    snapshot(ev->data.data(), a.pfield, bytes);  // an array as it lies: one plain copy
+    if (bytes > 0) snapshot(ev->data.data(), a.pfield, bytes);  // an array as it lies
   } else if (n > 0 && getValue(&a, ev->dbrType, ev->data.data(), &n) != 0) {
     n = 0;
   }
