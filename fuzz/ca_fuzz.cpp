@@ -63,6 +63,7 @@ class FakeChannel : public Channel {
   const std::string& name() const override { return name_; }
   std::uint16_t nativeType() const override { return pv_.type; }
   std::uint32_t elementCount() const override { return pv_.count; }
+  std::uint32_t currentCount() override { return pv_.current; }
   std::uint32_t rights(const ClientIdentity& who) override {
     return who.user == "nobody" ? 0 : pv_.rights;
   }

@@ -75,6 +75,7 @@ class FakeChannel : public Channel {
   const std::string& name() const override { return name_; }
   std::uint16_t nativeType() const override { return pv_.type; }
   std::uint32_t elementCount() const override { return pv_.maxCount; }
+  std::uint32_t currentCount() override { return static_cast<std::uint32_t>(pv_.values.size()); }
   std::uint32_t rights(const ClientIdentity& who) override {
     lastUser = who.user;
     return pv_.rights;

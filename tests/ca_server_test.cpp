@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <thread>
 
 #include "core/dbr.h"
@@ -127,6 +128,104 @@ TEST_F(CaServer, ChannelsAnnounceTheLengthAllocatedBeforePiniRan) {
   EXPECT_EQ(counts[0], 10u);
   EXPECT_EQ(writeDoubles(client, sids[0], {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}), eca::kNormal);
   host_.arrayEq("dst.A", std::vector<double>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+}
+
+// The process's peak resident memory since the last resetPeak() (VmHWM).
+std::size_t peakResidentBytes() {
+  std::size_t kb = 0;
+  FILE* f = std::fopen("/proc/self/status", "r");
+  char line[256];
+  while (f && std::fgets(line, sizeof line, f)) {
+    if (std::sscanf(line, "VmHWM: %zu kB", &kb) == 1) break;
+  }
+  if (f) std::fclose(f);
+  return kb << 10;
+}
+void resetPeak() {
+  FILE* f = std::fopen("/proc/self/clear_refs", "w");
+  if (!f) return;
+  std::fputs("5", f);
+  std::fclose(f);
+}
+
+// A client that never reads sends 500 reads and 500 subscriptions of a
+// 1 MiB array: the server holds at most about its budget for it (twice
+// EPICS_CA_MAX_ARRAY_BYTES, here 2 MiB) and stops reading its requests,
+// while a second client keeps getting every update of a scalar in time.
+TEST_F(CaServer, AClientThatNeverReadsCostsAtMostItsBudgetWhileOthersKeepTheirService) {
+  host_.loadRecords(R"(
+    record(kelVox, "big") { field(FTVA, "DOUBLE") field(NOVA, "131072") }
+    record(kelVox, "tick") { field(SNAM, "countInVala") })");
+  host_.init();
+  const kv::Status st = startLoopbackServer(port_, 2u << 20);
+  ASSERT_TRUE(st.ok()) << st.message();
+
+  RawCaClient good(tcpPort());
+  const auto goodSids = good.open({"tick.VAL"});
+  ASSERT_EQ(goodSids.size(), 1u);
+  ASSERT_TRUE(good.send(EventAddRequest{dbr::kDouble, 0, goodSids[0], 1, DBE_VALUE}));
+  EXPECT_EQ(nextUpdate(good).size(), 1u);
+
+  RawCaClient hostile(tcpPort(), 4096);
+  const auto sids = hostile.open({"big.VALA"});
+  ASSERT_EQ(sids.size(), 1u);
+  std::vector<std::uint8_t> burst;
+  for (std::uint32_t i = 0; i < 500; ++i) {
+    encode(ClientMessage{ReadNotifyRequest{dbr::kDouble, 0, sids[0], i}}, &burst);
+    encode(ClientMessage{EventAddRequest{dbr::kDouble, 0, sids[0], i, DBE_VALUE}}, &burst);
+  }
+  resetPeak();
+  const std::size_t before = peakResidentBytes();
+  // As much of the burst as the connection takes; the server may stop
+  // reading it (never blocks this thread).
+  std::size_t at = 0;
+  for (int idle = 0; at < burst.size() && idle < 20;) {
+    const ssize_t n =
+        ::send(hostile.fd(), burst.data() + at, burst.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      at += static_cast<std::size_t>(n);
+    } else {
+      ++idle;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // what it takes, it handles
+
+  // The other client's service meanwhile: each processing arrives in time.
+  for (int i = 1; i <= 10; ++i) {
+    host_.process("tick");
+    const Clock::time_point sent = Clock::now();
+    EXPECT_EQ(nextUpdate(good), std::vector<double>{double(i)});
+    EXPECT_LT(Clock::now() - sent, std::chrono::milliseconds(1000));
+  }
+  const std::size_t grown = peakResidentBytes() - before;
+  EXPECT_LT(grown, std::size_t{32} << 20) << "resident memory grew by " << grown << " bytes";
+}
+
+// A read or subscription whose reply could not be sent (1,000,000 CHARs as
+// DBR_STRING: 40 MB against a 2 MiB limit) is refused before anything is
+// read or converted.
+TEST_F(CaServer, AReplyTooLargeIsRefusedBeforeItIsProduced) {
+  host_.loadRecords(R"(record(kelVox, "text") { field(FTVA, "CHAR") field(NOVA, "1000000") })");
+  host_.init();
+  const kv::Status st = startLoopbackServer(port_, 2u << 20);
+  ASSERT_TRUE(st.ok()) << st.message();
+  RawCaClient client(tcpPort());
+  const auto sids = client.open({"text.VALA"});
+  ASSERT_EQ(sids.size(), 1u);
+  resetPeak();
+  const std::size_t before = peakResidentBytes();
+  ASSERT_TRUE(client.send(ReadNotifyRequest{dbr::kString, 0, sids[0], 1}));
+  ASSERT_TRUE(client.send(EventAddRequest{dbr::kString, 0, sids[0], 2, DBE_VALUE}));
+  for (int i = 0; i < 2; ++i) {
+    Header h;
+    const std::uint8_t* payload;
+    ASSERT_TRUE(client.next(&h, &payload));
+    EXPECT_EQ(h.command, kError);
+    EXPECT_EQ(h.param2, eca::kTooLarge);
+  }
+  const std::size_t grown = peakResidentBytes() - before;
+  EXPECT_LT(grown, std::size_t{16} << 20) << "resident memory grew by " << grown << " bytes";
 }
 
 // A record processing flat out for two seconds, monitored as a scalar (VAL)

@@ -11,8 +11,9 @@
 
 namespace kv::test {
 
-inline kv::Status startLoopbackServer(int port) {
+inline kv::Status startLoopbackServer(int port, std::size_t maxPayload = 0) {
   kv::ca::ServerConfig config;
+  if (maxPayload) config.maxPayload = maxPayload;
   config.interfaces = {INADDR_LOOPBACK};
   config.port = static_cast<std::uint16_t>(port);
   config.autoBeaconAddresses = false;

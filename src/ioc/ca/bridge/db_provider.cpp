@@ -64,13 +64,6 @@ std::uint32_t putStatus(long status) {
   }
 }
 
-// Subscription queue length: deep for scalars, a few events for big arrays
-// (each queued event is a copy of the whole array).
-std::size_t queueCapacity(std::size_t eventBytes) {
-  constexpr std::size_t kBudget = 32u << 20;
-  return std::clamp<std::size_t>(kBudget / std::max<std::size_t>(eventBytes, 1), 2, 64);
-}
-
 class DbChannel;
 
 // Updates of at most this many bytes are copied out of the event.
@@ -118,6 +111,14 @@ class DbChannel : public Channel {
   const std::string& name() const override { return name_; }
   std::uint16_t nativeType() const override { return native_; }
   std::uint32_t elementCount() const override { return count_; }
+  std::uint32_t currentCount() override {
+    if (!hasValue_) return 1;
+    dbAddr a = addr_;
+    long n = 1, offset = 0;
+    ScanLock lock(addr_.precord);
+    arrayInfo(&a, &n, &offset);
+    return static_cast<std::uint32_t>(std::clamp<long>(n, 0, count_));
+  }
 
   std::uint32_t rights(const ClientIdentity& who) override {
     if (!hasValue_) return 0;
@@ -133,10 +134,11 @@ class DbChannel : public Channel {
 
   std::uint32_t read(std::uint16_t type, std::uint32_t count, DbrValue* value) override {
     const DbrLayout& layout = *dbrLayout(type);
-    const std::uint32_t n = count ? count : count_;
+    ScanLock lock(addr_.precord);
+    // Count 0: room for the current count only, not for the capacity.
+    const std::uint32_t n = count ? count : std::max<std::uint32_t>(currentCount(), 1);
     std::vector<std::uint8_t> elements(std::size_t{n} * elementSize(layout.base), 0);
     long delivered = n;
-    ScanLock lock(addr_.precord);
     if (layout.family == Family::kClassName) {
       copyText(recordTypeName(), elements.data());
       delivered = 1;
@@ -172,7 +174,7 @@ class DbChannel : public Channel {
     std::shared_ptr<Subscription> sub;
     {
       ScanLock lock(addr_.precord);  // the name resolves under the lock (see resolve)
-      sub = kv::subscribe(name_, mask, &st, queueCapacity(eventBytes), true);
+      sub = kv::subscribe(name_, mask, &st, queueDepth(eventBytes), true);
     }
     if (!sub) {
       *status = eca::kBadChId;

@@ -38,6 +38,7 @@ Circuit::Circuit(Provider& provider, std::uint32_t peerAddress, std::function<vo
                  CircuitConfig config)
     : provider_(provider),
       config_(config),
+      budget_(config.budget ? config.budget : 2 * config.maxPayload),
       framer_(config.maxPayload),
       wakeups_(std::make_shared<Wakeups>()) {
   wakeups_->wake = std::move(wake);
@@ -66,8 +67,17 @@ bool Circuit::received(std::size_t k) {
   return handleMessages();
 }
 
+bool Circuit::resumeRequests() {
+  paused_ = false;
+  return handleMessages();
+}
+
 bool Circuit::handleMessages() {
   for (;;) {
+    if (pendingOutput() >= budget_) {
+      paused_ = true;  // the rest once the client has taken some
+      return true;
+    }
     Header h;
     const std::uint8_t* payload = nullptr;
     switch (framer_.next(&h, &payload)) {
@@ -202,7 +212,15 @@ void Circuit::onReadNotify(const Header& h, const ReadNotifyRequest& m) {
   if (!ch) return;
   std::uint32_t status = eca::kNoRdAccess;
   DbrValue value;
-  if (ch->rights & kRightRead) status = ch->channel->read(m.type, m.count, &value);
+  if (ch->rights & kRightRead) {
+    // The reply's size before it is produced: nothing is read or converted
+    // for a reply the client could not take.
+    const std::uint32_t n = m.count ? m.count : ch->channel->currentCount();
+    if (!fits(*dbrLayout(m.type), n)) {
+      return sendError(h, ch->cid, eca::kTooLarge, eca::text(eca::kTooLarge));
+    }
+    status = ch->channel->read(m.type, n, &value);
+  }
   if (status != eca::kNormal) value = zeros(m.count ? m.count : 1);
   sendData(h, kReadNotify, m.type, status, m.ioid, std::move(value));
 }
@@ -241,12 +259,25 @@ void Circuit::onEventAdd(const Header& h, const EventAddRequest& m) {
   if (subs_.size() >= config_.maxSubscriptions) {
     return sendError(h, ch->cid, eca::kAllocMem, "too many subscriptions");
   }
+  // The largest update it can produce, and what its queue may hold.
+  const DbrLayout& layout = *dbrLayout(m.type);
+  const std::uint32_t largest = m.count ? m.count : ch->channel->elementCount();
+  if (!fits(layout, largest))
+    return sendError(h, ch->cid, eca::kTooLarge, eca::text(eca::kTooLarge));
+  const std::size_t update = payloadSize(layout, largest);
+  const std::size_t charge = update * queueDepth(update);
+  if (subscriptionBytes_ + charge > budget_) {
+    return sendError(h, ch->cid, eca::kAllocMem,
+                     "subscriptions would hold more than this client's budget of " +
+                         std::to_string(budget_) + " bytes");
+  }
   SubEntry sub;
   sub.subid = m.subid;
   sub.sid = m.sid;
   sub.type = m.type;
   sub.count = m.count;
   sub.queued = std::make_shared<std::atomic<bool>>(false);
+  sub.charge = charge;
   std::weak_ptr<Wakeups> weak = wakeups_;
   auto notify = [weak, queued = sub.queued, subid = m.subid] {
     if (queued->exchange(true)) return;  // already waiting to be served
@@ -263,6 +294,7 @@ void Circuit::onEventAdd(const Header& h, const EventAddRequest& m) {
   if (!sub.monitor) return sendError(h, ch->cid, status, eca::text(status));
   // The first update (the current value) is queued already.
   work_.push_back(WorkItem{m.subid, false});
+  subscriptionBytes_ += charge;
   std::lock_guard<std::mutex> lock(tablesMutex_);
   ch->subids.insert(m.subid);
   subs_.emplace(m.subid, std::move(sub));
@@ -274,6 +306,7 @@ void Circuit::removeSubscription(std::uint32_t subid) {
   std::lock_guard<std::mutex> lock(tablesMutex_);
   if (ChannelEntry* ch = findChannel(it->second.sid)) ch->subids.erase(subid);
   held_.erase(subid);
+  subscriptionBytes_ -= it->second.charge;
   subs_.erase(it);
 }
 
@@ -435,6 +468,13 @@ void Circuit::send(const ServerMessage& m) {
 void Circuit::sendError(const Header& request, std::uint32_t cid, std::uint32_t status,
                         const std::string& text) {
   send(ErrorMessage{request, cid, status, text});
+}
+
+bool Circuit::fits(const DbrLayout& layout, std::uint32_t count) const {
+  const std::size_t size = payloadSize(layout, count);
+  const Header h = dataHeader(kReadNotify, layout.type, count, 0, 0, size);
+  return size <= config_.maxPayload &&
+         (!needsExtendedHeader(h) || clientMinor_ >= kExtendedHeaderMinor);
 }
 
 bool Circuit::sendData(const Header& request, std::uint16_t command, std::uint16_t type,

@@ -29,6 +29,10 @@ namespace kv::ca {
 struct CircuitConfig {
   std::uint16_t tcpPort = kDefaultServerPort;  // for searches over TCP
   std::size_t maxPayload = 64u << 20;          // largest request or reply
+  // What the circuit may make the server hold: output waiting to be sent
+  // and what its subscriptions may queue. 0: twice maxPayload (one reply
+  // being written and as much again waiting).
+  std::size_t budget = 0;
   std::size_t maxChannels = 1u << 20;
   std::size_t maxSubscriptions = 1u << 20;
 };
@@ -68,6 +72,15 @@ class Circuit {
   std::uint8_t* receiveBuffer(std::size_t n);
   bool received(std::size_t k);
 
+  // Requests are handled only while the output is within the budget: past
+  // it the rest wait, unread, and the caller should read no more from the
+  // client. Once the output has drained below half the budget,
+  // resumeRequests() handles them (false as for received()).
+  bool requestsPaused() const { return paused_; }
+  bool canResume() const { return paused_ && pendingOutput() < budget_ / 2; }
+  bool resumeRequests();
+  std::size_t budget() const { return budget_; }
+
   // Adds queued subscription updates and changed access rights to the
   // output while it holds fewer than budget bytes.
   void service(std::size_t budget);
@@ -104,6 +117,7 @@ class Circuit {
     std::uint32_t count = 0;
     std::unique_ptr<Monitor> monitor;
     std::shared_ptr<std::atomic<bool>> queued;  // already in the ready list
+    std::size_t charge = 0;                     // bytes against the budget
   };
   struct Stream {
     bool active = false;
@@ -153,6 +167,8 @@ class Circuit {
   void send(const ServerMessage& m);
   void sendError(const Header& request, std::uint32_t cid, std::uint32_t status,
                  const std::string& text);
+  // Whether a reply of count elements of layout is one the client takes.
+  bool fits(const DbrLayout& layout, std::uint32_t count) const;
   // A reply or update with a DBR payload, written straight into the output.
   // False (and an ERROR sent instead) when it exceeds what the client takes.
   bool sendData(const Header& request, std::uint16_t command, std::uint16_t type,
@@ -160,6 +176,9 @@ class Circuit {
 
   Provider& provider_;
   CircuitConfig config_;
+  std::size_t budget_;
+  bool paused_ = false;
+  std::size_t subscriptionBytes_ = 0;  // charged by the subscriptions
   Framer framer_;
   ByteQueue out_;
   Stream stream_;

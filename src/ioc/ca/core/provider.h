@@ -2,6 +2,7 @@
 // database implements it; tests and the fuzzer implement it on fakes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -22,6 +23,16 @@ struct ClientIdentity {
 
 // One subscription's queue of updates. Its notify (given to subscribe) runs
 // in whatever thread posted the update and must only wake the circuit.
+// How many updates a subscription's queue holds at most, for updates of
+// updateBytes each: deep for scalars, a few for big arrays (every queued
+// update may be a copy of the whole array). The circuit charges each
+// subscription this many updates against its byte budget.
+inline std::size_t queueDepth(std::size_t updateBytes) {
+  constexpr std::size_t kQueueBytes = 4u << 20;
+  const std::size_t depth = kQueueBytes / (updateBytes ? updateBytes : 1);
+  return depth < 2 ? 2 : depth > 64 ? 64 : depth;
+}
+
 class Monitor {
  public:
   virtual ~Monitor() = default;
@@ -40,6 +51,8 @@ class Channel {
   virtual const std::string& name() const = 0;
   virtual std::uint16_t nativeType() const = 0;    // dbr::Base
   virtual std::uint32_t elementCount() const = 0;  // the largest count
+  // The count a read of count 0 would give now.
+  virtual std::uint32_t currentCount() = 0;
   // kRightRead | kRightWrite as they stand now for who.
   virtual std::uint32_t rights(const ClientIdentity& who) = 0;
   // Reads count elements (0: the current count) as type. Returns an ECA

@@ -24,10 +24,9 @@ namespace {
 
 // Output above this is not added to until it drains below the low mark: a
 // slow client holds back only its own updates. Requests are not read while
-// more than kReadPause bytes wait to be sent.
+// the circuit has paused them (its output is over its budget).
 constexpr std::size_t kOutputHigh = 1u << 20;
 constexpr std::size_t kOutputLow = 256u << 10;
-constexpr std::size_t kReadPause = 16u << 20;
 constexpr std::size_t kReceiveChunk = 256u << 10;
 constexpr double kFirstBeaconGap = 0.02;
 
@@ -193,9 +192,10 @@ class Connection {
     for (;;) {
       if (out.size() < kOutputLow) circuit_->service(kOutputHigh);
       if (!flush()) break;
+      if (!closing && circuit_->canResume() && !circuit_->resumeRequests()) closing = true;
       if (closing && out.empty()) break;
       pollfd fds[3] = {{fd_, 0, 0}, {waker_->fd, POLLIN, 0}, {stopFd_, POLLIN, 0}};
-      if (!closing && circuit_->pendingOutput() < kReadPause) fds[0].events |= POLLIN;
+      if (!closing && !circuit_->requestsPaused()) fds[0].events |= POLLIN;
       if (!out.empty()) fds[0].events |= POLLOUT;
       const int timeout = circuit_->hasPendingWork() && out.size() < kOutputLow ? 0 : -1;
       if (::poll(fds, 3, timeout) < 0) {
