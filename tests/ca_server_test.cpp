@@ -6,6 +6,7 @@
 #include "ca_server.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -226,6 +227,51 @@ TEST_F(CaServer, AReplyTooLargeIsRefusedBeforeItIsProduced) {
   }
   const std::size_t grown = peakResidentBytes() - before;
   EXPECT_LT(grown, std::size_t{16} << 20) << "resident memory grew by " << grown << " bytes";
+}
+
+// CPU time of the whole process so far, in seconds.
+double cpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Out of descriptors: a client waits in the listener's queue. The accept
+// loop backs off instead of spinning, says so once, and takes the client
+// once descriptors are free again.
+TEST_F(CaServer, AtTheDescriptorLimitTheAcceptLoopBacksOffAndReportsOnce) {
+  startIoc(R"(record(kelVox, "r") {})");
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  // Clients until their own sockets reach the limit: the last ones wait,
+  // connected, for an accept that has no descriptor to give them.
+  std::vector<int> clients;
+  int highest = dup(0);
+  close(highest);
+  rlimit low = saved;
+  low.rlim_cur = static_cast<rlim_t>(highest + 8);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  for (int i = 0; i < 16; ++i) {
+    const int fd = connectLoopback(tcpPort());
+    if (fd < 0) break;
+    clients.push_back(fd);
+  }
+  const double cpu0 = cpuSeconds();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const double busy = cpuSeconds() - cpu0;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_LT(busy, 0.2) << "the accept loop spun";
+  std::size_t reports = 0;
+  for (const std::string& line : host_.errors()) {
+    if (line.find("cannot accept a client") != std::string::npos) ++reports;
+  }
+  EXPECT_EQ(reports, 1u);
+  ASSERT_FALSE(clients.empty());
+  // Descriptors free again: the last client is served (its VERSION comes).
+  pollfd p{clients.back(), POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 3000), 1) << "the waiting client was never accepted";
+  for (int fd : clients) close(fd);
 }
 
 // A record processing flat out for two seconds, monitored as a scalar (VAL)

@@ -18,6 +18,7 @@
 #include "core/circuit.h"
 #include "core/search.h"
 #include "dbAccessDefs.h"
+#include "host.h"
 
 namespace kv::ca {
 namespace {
@@ -151,12 +152,12 @@ void Waker::wake() {
 // between them.
 class Connection {
  public:
+  // waker: a working one (its eventfd open).
   Connection(int fd, const sockaddr_in& peer, Provider& provider, const CircuitConfig& config,
-             int stopFd, WakeHub& hub)
-      : fd_(fd), peer_(peer), stopFd_(stopFd), waker_(std::make_shared<Waker>(hub)) {
-    std::shared_ptr<Waker> waker = waker_;
+             int stopFd, std::shared_ptr<Waker> waker)
+      : fd_(fd), peer_(peer), stopFd_(stopFd), waker_(std::move(waker)) {
     circuit_ = std::make_unique<Circuit>(
-        provider, ntohl(peer.sin_addr.s_addr), [waker] { waker->wake(); }, config);
+        provider, ntohl(peer.sin_addr.s_addr), [w = waker_] { w->wake(); }, config);
     thread_ = std::thread([this] { run(); });
   }
   ~Connection() {
@@ -387,24 +388,49 @@ void Server::acceptLoop() {
   CircuitConfig circuit;
   circuit.tcpPort = tcpPort_;
   circuit.maxPayload = config_.maxPayload;
+  // At the descriptor limit a waiting client stays readable on the
+  // listener: the loop then leaves the listeners alone for a while instead
+  // of spinning, and says so once until a client is accepted again.
+  constexpr int kBackOffMs = 200;
+  bool atLimit = false;
   while (!stopping_.load()) {
-    const int ready = ::poll(fds.data(), fds.size(), 1000);
+    const int ready =
+        atLimit ? ::poll(&fds.back(), 1, kBackOffMs) : ::poll(fds.data(), fds.size(), 1000);
     reapFinished();
     if (ready < 0 && errno != EINTR) break;
-    if (ready <= 0) continue;
     if (fds.back().revents) break;
-    for (std::size_t i = 0; i < listeners_.size(); ++i) {
+    if (atLimit) {
+      atLimit = false;  // try the listeners again
+      continue;
+    }
+    if (ready <= 0) continue;
+    for (std::size_t i = 0; i < listeners_.size() && !atLimit; ++i) {
       if (!(fds[i].revents & POLLIN)) continue;
       sockaddr_in peer{};
       socklen_t len = sizeof peer;
       const int fd = ::accept4(listeners_[i].fd, reinterpret_cast<sockaddr*>(&peer), &len,
                                SOCK_NONBLOCK | SOCK_CLOEXEC);
-      if (fd < 0) continue;
+      auto waker = fd >= 0 ? std::make_shared<Waker>(*wakeHub_) : nullptr;
+      if (fd < 0 || waker->fd < 0) {
+        const int error = errno;
+        if (fd >= 0) ::close(fd);  // no wake-up descriptor for it: refused as well
+        if (error != EMFILE && error != ENFILE && error != ENOBUFS && error != ENOMEM) continue;
+        atLimit = true;
+        if (!limitReported_) {
+          reportError("Channel Access server: cannot accept a client on TCP port " +
+                      std::to_string(tcpPort_) + ": " + std::strerror(error) +
+                      " (clients wait until descriptors are free; not reported again until "
+                      "then)");
+          limitReported_ = true;
+        }
+        continue;
+      }
+      limitReported_ = false;
       const int on = 1;
       setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
       setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
       auto connection =
-          std::make_unique<Connection>(fd, peer, provider_, circuit, stopFd_, *wakeHub_);
+          std::make_unique<Connection>(fd, peer, provider_, circuit, stopFd_, std::move(waker));
       std::lock_guard<std::mutex> lock(connectionsMutex_);
       connections_.push_back(std::move(connection));
     }

@@ -60,6 +60,7 @@ class Server {
   std::vector<Bound> listeners_;
   int beaconFd_ = -1;
   std::atomic<bool> stopping_{false};
+  bool limitReported_ = false;  // accept thread only
   std::mutex beaconMutex_;
   std::condition_variable beaconWake_;
   std::thread udpThread_, acceptThread_, beaconThread_;
