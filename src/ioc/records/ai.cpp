@@ -55,7 +55,7 @@ void convert(aiRecord* prec) {
 }
 
 long simulate(aiRecord* prec, int mode) {
-  if (long st = getLink(&prec->siol, DBR_DOUBLE, &prec->sval)) return st;
+  if (long st = dbGetLink(&prec->siol, DBR_DOUBLE, &prec->sval, nullptr, nullptr)) return st;
   if (mode == menuSimmYES) {
     prec->val = prec->sval;
     prec->udf = std::isnan(prec->val);
@@ -126,17 +126,18 @@ long getPrecision(const dbAddr* paddr, long* precision) noexcept {
 
 long getGraphicDouble(dbAddr* paddr, dbr_grDouble* pgd) noexcept {
   const auto* prec = reinterpret_cast<aiRecord*>(paddr->precord);
-  return displayLimits(paddr, &pgd->upper_disp_limit, &pgd->lower_disp_limit,
-                       {aiRecordVAL, aiRecordHIHI, aiRecordHIGH, aiRecordLOW, aiRecordLOLO,
-                        aiRecordHOPR, aiRecordLOPR},
+  return graphicLimits(paddr, pgd,
+                       isListed(paddr, {aiRecordVAL, aiRecordHIHI, aiRecordHIGH, aiRecordLOW,
+                                        aiRecordLOLO, aiRecordHOPR, aiRecordLOPR}),
                        prec->hopr, prec->lopr);
 }
 
 long getControlDouble(dbAddr* paddr, dbr_ctrlDouble* pcd) noexcept {
   const auto* prec = reinterpret_cast<aiRecord*>(paddr->precord);
-  return displayLimits(paddr, &pcd->upper_ctrl_limit, &pcd->lower_ctrl_limit,
-                       {aiRecordVAL, aiRecordHIHI, aiRecordHIGH, aiRecordLOW, aiRecordLOLO},
-                       prec->hopr, prec->lopr);
+  return controlLimits(
+      paddr, pcd,
+      isListed(paddr, {aiRecordVAL, aiRecordHIHI, aiRecordHIGH, aiRecordLOW, aiRecordLOLO}),
+      prec->hopr, prec->lopr);
 }
 
 rset aiRSET = [] {
@@ -165,7 +166,7 @@ long softInit(aiRecord* prec) noexcept {
 long softRead(aiRecord* prec) noexcept {
   if (isConstant(prec->inp)) return 2;
   double v = 0;
-  if (getLink(&prec->inp, DBR_DOUBLE, &v) != 0) {
+  if (dbGetLink(&prec->inp, DBR_DOUBLE, &v, nullptr, nullptr) != 0) {
     prec->dpvt = nullptr;
     return 2;
   }
@@ -189,7 +190,7 @@ long rawInit(aiRecord* prec) noexcept {
 }
 
 long rawRead(aiRecord* prec) noexcept {
-  getLink(&prec->inp, DBR_LONG, &prec->rval);
+  dbGetLink(&prec->inp, DBR_LONG, &prec->rval, nullptr, nullptr);
   return 0;
 }
 

@@ -92,7 +92,7 @@ long initRecord(aoRecord* prec, int pass) noexcept {
 long write(aoRecord* prec) {
   return deviceOrSimulation(
       prec, false, [&] { return callDevice(prec); },
-      [&](int) { return putLink(&prec->siol, DBR_DOUBLE, &prec->oval); });
+      [&](int) { return dbPutLink(&prec->siol, DBR_DOUBLE, &prec->oval, 1); });
 }
 
 void monitor(aoRecord* prec) {
@@ -122,7 +122,7 @@ long process(aoRecord* prec) noexcept {
       // A client's VAL is discarded: the loop continues from the last output.
       prec->val = prec->pval;
       prec->pact = TRUE;
-      failed = getLink(&prec->dol, DBR_DOUBLE, &value) != 0;
+      failed = dbGetLink(&prec->dol, DBR_DOUBLE, &value, nullptr, nullptr) != 0;
       prec->pact = FALSE;
       if (failed) {
         recGblSetSevr(prec, epicsAlarmLink, INVALID_ALARM);
@@ -169,15 +169,13 @@ long getPrecision(const dbAddr* paddr, long* precision) noexcept {
 
 long getGraphicDouble(dbAddr* paddr, dbr_grDouble* pgd) noexcept {
   const auto* prec = reinterpret_cast<aoRecord*>(paddr->precord);
-  return displayLimits(paddr, &pgd->upper_disp_limit, &pgd->lower_disp_limit, KV_AO_VALUE_FIELDS,
-                       prec->hopr, prec->lopr);
+  return graphicLimits(paddr, pgd, isListed(paddr, KV_AO_VALUE_FIELDS), prec->hopr, prec->lopr);
 }
 
 // The control limits are the drive limits.
 long getControlDouble(dbAddr* paddr, dbr_ctrlDouble* pcd) noexcept {
   const auto* prec = reinterpret_cast<aoRecord*>(paddr->precord);
-  return displayLimits(paddr, &pcd->upper_ctrl_limit, &pcd->lower_ctrl_limit, KV_AO_VALUE_FIELDS,
-                       prec->drvh, prec->drvl);
+  return controlLimits(paddr, pcd, isListed(paddr, KV_AO_VALUE_FIELDS), prec->drvh, prec->drvl);
 }
 #undef KV_AO_VALUE_FIELDS
 
@@ -198,8 +196,10 @@ rset aoRSET = [] {
 
 // Soft Channel: VAL is not computed from RVAL at init.
 long softInit(aoRecord*) noexcept { return 2; }
-long softWrite(aoRecord* prec) noexcept { return putLink(&prec->out, DBR_DOUBLE, &prec->oval); }
-long rawWrite(aoRecord* prec) noexcept { return putLink(&prec->out, DBR_LONG, &prec->rval); }
+long softWrite(aoRecord* prec) noexcept {
+  return dbPutLink(&prec->out, DBR_DOUBLE, &prec->oval, 1);
+}
+long rawWrite(aoRecord* prec) noexcept { return dbPutLink(&prec->out, DBR_LONG, &prec->rval, 1); }
 
 SoftDset devAoSoft = {6, nullptr, nullptr, devSlot(softInit), nullptr, devSlot(softWrite), nullptr};
 SoftDset devAoSoftRaw = {6, nullptr, nullptr, nullptr, nullptr, devSlot(rawWrite), nullptr};

@@ -26,7 +26,7 @@ long initRecord(biRecord* prec, int pass) noexcept {
 }
 
 long simulate(biRecord* prec, int mode) {
-  if (long st = getLink(&prec->siol, DBR_ULONG, &prec->sval)) return st;
+  if (long st = dbGetLink(&prec->siol, DBR_ULONG, &prec->sval, nullptr, nullptr)) return st;
   prec->udf = FALSE;
   if (mode == menuSimmYES) {
     prec->val = static_cast<epicsEnum16>(prec->sval);
@@ -83,7 +83,8 @@ long softInit(biRecord* prec) noexcept {
 }
 
 long softRead(biRecord* prec) noexcept {
-  if (getLink(&prec->inp, DBR_USHORT, &prec->val) == 0 && !isConstant(prec->inp)) {
+  if (dbGetLink(&prec->inp, DBR_USHORT, &prec->val, nullptr, nullptr) == 0 &&
+      !isConstant(prec->inp)) {
     prec->udf = FALSE;
   }
   return 2;
@@ -97,7 +98,7 @@ long rawInit(biRecord* prec) noexcept {
 }
 
 long rawRead(biRecord* prec) noexcept {
-  getLink(&prec->inp, DBR_ULONG, &prec->rval);
+  dbGetLink(&prec->inp, DBR_ULONG, &prec->rval, nullptr, nullptr);
   return 0;
 }
 

@@ -92,7 +92,7 @@ void checkAlarms(boRecord* prec) {
 long write(boRecord* prec) {
   return deviceOrSimulation(
       prec, false, [&] { return callDevice(prec); },
-      [&](int) { return putLink(&prec->siol, DBR_USHORT, &prec->val); });
+      [&](int) { return dbPutLink(&prec->siol, DBR_USHORT, &prec->val, 1); });
 }
 
 long process(boRecord* prec) noexcept {
@@ -102,7 +102,7 @@ long process(boRecord* prec) noexcept {
     if (!isConstant(prec->dol) && prec->omsl == menuOmslclosed_loop) {
       epicsUInt16 v = 0;
       prec->pact = TRUE;
-      const long st = getLink(&prec->dol, DBR_USHORT, &v);
+      const long st = dbGetLink(&prec->dol, DBR_USHORT, &v, nullptr, nullptr);
       prec->pact = FALSE;
       if (st) {
         recGblSetSevr(prec, epicsAlarmLink, INVALID_ALARM);
@@ -152,8 +152,8 @@ rset boRSET = [] {
 // --- devices -------------------------------------------------------------------
 
 long softInit(boRecord*) noexcept { return 2; }
-long softWrite(boRecord* prec) noexcept { return putLink(&prec->out, DBR_USHORT, &prec->val); }
-long rawWrite(boRecord* prec) noexcept { return putLink(&prec->out, DBR_LONG, &prec->rval); }
+long softWrite(boRecord* prec) noexcept { return dbPutLink(&prec->out, DBR_USHORT, &prec->val, 1); }
+long rawWrite(boRecord* prec) noexcept { return dbPutLink(&prec->out, DBR_LONG, &prec->rval, 1); }
 
 SoftDset devBoSoft = {5, nullptr, nullptr, devSlot(softInit), nullptr, devSlot(softWrite), nullptr};
 SoftDset devBoSoftRaw = {5,       nullptr,           nullptr, devSlot(softInit),

@@ -61,24 +61,12 @@ bool sharesDisplayLimits(const dbAddr* paddr) {
 
 long getGraphicDouble(dbAddr* paddr, dbr_grDouble* pgd) noexcept {
   const auto* prec = reinterpret_cast<calcRecord*>(paddr->precord);
-  if (!sharesDisplayLimits(paddr)) {
-    typeRange(paddr, &pgd->upper_disp_limit, &pgd->lower_disp_limit);
-    return 0;
-  }
-  pgd->upper_disp_limit = prec->hopr;
-  pgd->lower_disp_limit = prec->lopr;
-  return 0;
+  return graphicLimits(paddr, pgd, sharesDisplayLimits(paddr), prec->hopr, prec->lopr);
 }
 
 long getControlDouble(dbAddr* paddr, dbr_ctrlDouble* pcd) noexcept {
   const auto* prec = reinterpret_cast<calcRecord*>(paddr->precord);
-  if (!sharesDisplayLimits(paddr)) {
-    typeRange(paddr, &pcd->upper_ctrl_limit, &pcd->lower_ctrl_limit);
-    return 0;
-  }
-  pcd->upper_ctrl_limit = prec->hopr;
-  pcd->lower_ctrl_limit = prec->lopr;
-  return 0;
+  return controlLimits(paddr, pcd, sharesDisplayLimits(paddr), prec->hopr, prec->lopr);
 }
 
 rset calcRSET = [] {

@@ -35,7 +35,7 @@ long fetchArguments(R* prec) {
   double* args = &prec->a;
   for (int i = 0; i < kCalcArgs; ++i) {
     if (isConstant(links[i])) continue;
-    const long st = getLink(&links[i], DBR_DOUBLE, &args[i]);
+    const long st = dbGetLink(&links[i], DBR_DOUBLE, &args[i], nullptr, nullptr);
     if (st && !status) status = st;
   }
   return status;

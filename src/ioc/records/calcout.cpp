@@ -240,24 +240,12 @@ bool sharesDisplayLimits(const dbAddr* paddr) {
 
 long getGraphicDouble(dbAddr* paddr, dbr_grDouble* pgd) noexcept {
   const auto* prec = reinterpret_cast<calcoutRecord*>(paddr->precord);
-  if (!sharesDisplayLimits(paddr)) {
-    typeRange(paddr, &pgd->upper_disp_limit, &pgd->lower_disp_limit);
-    return 0;
-  }
-  pgd->upper_disp_limit = prec->hopr;
-  pgd->lower_disp_limit = prec->lopr;
-  return 0;
+  return graphicLimits(paddr, pgd, sharesDisplayLimits(paddr), prec->hopr, prec->lopr);
 }
 
 long getControlDouble(dbAddr* paddr, dbr_ctrlDouble* pcd) noexcept {
   const auto* prec = reinterpret_cast<calcoutRecord*>(paddr->precord);
-  if (!sharesDisplayLimits(paddr)) {
-    typeRange(paddr, &pcd->upper_ctrl_limit, &pcd->lower_ctrl_limit);
-    return 0;
-  }
-  pcd->upper_ctrl_limit = prec->hopr;
-  pcd->lower_ctrl_limit = prec->lopr;
-  return 0;
+  return controlLimits(paddr, pcd, sharesDisplayLimits(paddr), prec->hopr, prec->lopr);
 }
 
 rset calcoutRSET = [] {
@@ -275,7 +263,7 @@ rset calcoutRSET = [] {
 
 // Soft Channel: OVAL to OUT (a CONSTANT OUT writes nothing).
 long softWrite(calcoutRecord* prec) noexcept {
-  return putLink(&prec->out, DBR_DOUBLE, &prec->oval);
+  return dbPutLink(&prec->out, DBR_DOUBLE, &prec->oval, 1);
 }
 
 SoftDset devCalcoutSoft = {5, nullptr, nullptr, nullptr, nullptr, devSlot(softWrite), nullptr};

@@ -28,7 +28,7 @@ void fireMasked(fanoutRecord* prec, unsigned mask) {
 
 long process(fanoutRecord* prec) noexcept {
   prec->pact = TRUE;
-  getLink(&prec->sell, DBR_USHORT, &prec->seln);
+  dbGetLink(&prec->sell, DBR_USHORT, &prec->seln, nullptr, nullptr);
   switch (prec->selm) {
     case fanoutSELM_All:
       fireMasked(prec, (1u << kLinks) - 1);

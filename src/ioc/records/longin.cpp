@@ -23,7 +23,7 @@ long initRecord(longinRecord* prec, int pass) noexcept {
 }
 
 long simulate(longinRecord* prec) {
-  const long st = getLink(&prec->siol, DBR_LONG, &prec->sval);
+  const long st = dbGetLink(&prec->siol, DBR_LONG, &prec->sval, nullptr, nullptr);
   if (st == 0) {
     prec->val = prec->sval;
     prec->udf = FALSE;
@@ -49,14 +49,12 @@ long process(longinRecord* prec) noexcept {
 
 long getGraphicDouble(dbAddr* paddr, dbr_grDouble* pgd) noexcept {
   const auto* prec = reinterpret_cast<longinRecord*>(paddr->precord);
-  return displayLimits(paddr, &pgd->upper_disp_limit, &pgd->lower_disp_limit,
-                       KV_LONGIN_VALUE_FIELDS, prec->hopr, prec->lopr);
+  return graphicLimits(paddr, pgd, isListed(paddr, KV_LONGIN_VALUE_FIELDS), prec->hopr, prec->lopr);
 }
 
 long getControlDouble(dbAddr* paddr, dbr_ctrlDouble* pcd) noexcept {
   const auto* prec = reinterpret_cast<longinRecord*>(paddr->precord);
-  return displayLimits(paddr, &pcd->upper_ctrl_limit, &pcd->lower_ctrl_limit,
-                       KV_LONGIN_VALUE_FIELDS, prec->hopr, prec->lopr);
+  return controlLimits(paddr, pcd, isListed(paddr, KV_LONGIN_VALUE_FIELDS), prec->hopr, prec->lopr);
 }
 #undef KV_LONGIN_VALUE_FIELDS
 
@@ -80,7 +78,9 @@ long softInit(longinRecord* prec) noexcept {
   return 0;
 }
 
-long softRead(longinRecord* prec) noexcept { return getLink(&prec->inp, DBR_LONG, &prec->val); }
+long softRead(longinRecord* prec) noexcept {
+  return dbGetLink(&prec->inp, DBR_LONG, &prec->val, nullptr, nullptr);
+}
 
 SoftDset devLiSoft = {5, nullptr, nullptr, devSlot(softInit), nullptr, devSlot(softRead), nullptr};
 

@@ -27,7 +27,7 @@ long initRecord(longoutRecord* prec, int pass) noexcept {
 long write(longoutRecord* prec) {
   return deviceOrSimulation(
       prec, false, [&] { return callDevice(prec); },
-      [&](int) { return putLink(&prec->siol, DBR_LONG, &prec->val); });
+      [&](int) { return dbPutLink(&prec->siol, DBR_LONG, &prec->val, 1); });
 }
 
 long process(longoutRecord* prec) noexcept {
@@ -37,7 +37,7 @@ long process(longoutRecord* prec) noexcept {
     epicsInt32 value = prec->val;
     bool ok = true;
     if (!isConstant(prec->dol) && prec->omsl == menuOmslclosed_loop) {
-      ok = getLink(&prec->dol, DBR_LONG, &value) == 0;
+      ok = dbGetLink(&prec->dol, DBR_LONG, &value, nullptr, nullptr) == 0;
       if (ok) prec->udf = FALSE;
     }
     if (ok) {
@@ -61,17 +61,16 @@ long process(longoutRecord* prec) noexcept {
 
 long getGraphicDouble(dbAddr* paddr, dbr_grDouble* pgd) noexcept {
   const auto* prec = reinterpret_cast<longoutRecord*>(paddr->precord);
-  return displayLimits(paddr, &pgd->upper_disp_limit, &pgd->lower_disp_limit,
-                       KV_LONGOUT_VALUE_FIELDS, prec->hopr, prec->lopr);
+  return graphicLimits(paddr, pgd, isListed(paddr, KV_LONGOUT_VALUE_FIELDS), prec->hopr,
+                       prec->lopr);
 }
 
 // Control limits: the drive limits when they clamp, else the display limits.
 long getControlDouble(dbAddr* paddr, dbr_ctrlDouble* pcd) noexcept {
   const auto* prec = reinterpret_cast<longoutRecord*>(paddr->precord);
   const bool drive = prec->drvh > prec->drvl;
-  return displayLimits(paddr, &pcd->upper_ctrl_limit, &pcd->lower_ctrl_limit,
-                       KV_LONGOUT_VALUE_FIELDS, drive ? prec->drvh : prec->hopr,
-                       drive ? prec->drvl : prec->lopr);
+  return controlLimits(paddr, pcd, isListed(paddr, KV_LONGOUT_VALUE_FIELDS),
+                       drive ? prec->drvh : prec->hopr, drive ? prec->drvl : prec->lopr);
 }
 #undef KV_LONGOUT_VALUE_FIELDS
 
@@ -89,7 +88,7 @@ rset longoutRSET = [] {
 // Soft Channel: link failures show only as the link's alarm.
 long softInit(longoutRecord*) noexcept { return 0; }
 long softWrite(longoutRecord* prec) noexcept {
-  putLink(&prec->out, DBR_LONG, &prec->val);
+  dbPutLink(&prec->out, DBR_LONG, &prec->val, 1);
   return 0;
 }
 

@@ -28,7 +28,7 @@ long initRecord(mbbiRecord* prec, int pass) noexcept {
 }
 
 long simulate(mbbiRecord* prec, int mode) {
-  if (long st = getLink(&prec->siol, DBR_ULONG, &prec->sval)) return st;
+  if (long st = dbGetLink(&prec->siol, DBR_ULONG, &prec->sval, nullptr, nullptr)) return st;
   prec->udf = FALSE;
   if (mode == menuSimmYES) {
     prec->val = static_cast<epicsEnum16>(prec->sval);
@@ -93,7 +93,8 @@ long softInit(mbbiRecord* prec) noexcept {
 }
 
 long softRead(mbbiRecord* prec) noexcept {
-  if (getLink(&prec->inp, DBR_USHORT, &prec->val) == 0 && !isConstant(prec->inp)) {
+  if (dbGetLink(&prec->inp, DBR_USHORT, &prec->val, nullptr, nullptr) == 0 &&
+      !isConstant(prec->inp)) {
     prec->udf = FALSE;
   }
   return 2;
@@ -110,7 +111,7 @@ long rawInit(mbbiRecord* prec) noexcept {
 }
 
 long rawRead(mbbiRecord* prec) noexcept {
-  if (getLink(&prec->inp, DBR_LONG, &prec->rval) == 0) prec->rval &= prec->mask;
+  if (dbGetLink(&prec->inp, DBR_LONG, &prec->rval, nullptr, nullptr) == 0) prec->rval &= prec->mask;
   return 0;
 }
 

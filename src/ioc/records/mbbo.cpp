@@ -65,7 +65,7 @@ void checkAlarms(mbboRecord* prec) {
 long write(mbboRecord* prec) {
   return deviceOrSimulation(
       prec, false, [&] { return callDevice(prec); },
-      [&](int) { return putLink(&prec->siol, DBR_USHORT, &prec->val); });
+      [&](int) { return dbPutLink(&prec->siol, DBR_USHORT, &prec->val, 1); });
 }
 
 long process(mbboRecord* prec) noexcept {
@@ -76,7 +76,7 @@ long process(mbboRecord* prec) noexcept {
     if (!isConstant(prec->dol) && prec->omsl == menuOmslclosed_loop) {
       epicsUInt16 v = 0;
       prec->pact = TRUE;
-      failed = getLink(&prec->dol, DBR_USHORT, &v) != 0;
+      failed = dbGetLink(&prec->dol, DBR_USHORT, &v, nullptr, nullptr) != 0;
       prec->pact = FALSE;
       if (failed) {
         recGblSetSevr(prec, epicsAlarmLink, INVALID_ALARM);
@@ -139,7 +139,7 @@ rset mbboRSET = [] {
 // Link failures show only as the link's alarm.
 long softInit(mbboRecord*) noexcept { return 2; }
 long softWrite(mbboRecord* prec) noexcept {
-  putLink(&prec->out, DBR_USHORT, &prec->val);
+  dbPutLink(&prec->out, DBR_USHORT, &prec->val, 1);
   return 0;
 }
 
@@ -150,7 +150,7 @@ long rawInit(mbboRecord* prec) noexcept {
 }
 long rawWrite(mbboRecord* prec) noexcept {
   const epicsUInt32 r = prec->rval & prec->mask;
-  putLink(&prec->out, DBR_LONG, &r);
+  dbPutLink(&prec->out, DBR_LONG, &r, 1);
   return 0;
 }
 

@@ -72,9 +72,9 @@ void runGroup(CALLBACK* pcb) {
   dbScanLock(common(prec));
   const Group g = groupOf(prec, p->current);
   const double before = *g.value;
-  getLink(g.dol, DBR_DOUBLE, g.value);
+  dbGetLink(g.dol, DBR_DOUBLE, g.value, nullptr, nullptr);
   recGblGetTimeStamp(prec);
-  putLink(g.lnk, DBR_DOUBLE, g.value);
+  dbPutLink(g.lnk, DBR_DOUBLE, g.value, 1);
   if (*g.value != before) db_post_events(prec, g.value, DBE_VALUE | DBE_LOG);
   if (!startNext(p)) {
     reinterpret_cast<Process>(reinterpret_cast<void (*)()>(prec->rset->process))(common(prec));
@@ -114,7 +114,7 @@ bool selection(seqRecord* prec, unsigned* groups) {
     *groups = kAllGroups;
     return true;
   }
-  getLink(&prec->sell, DBR_USHORT, &prec->seln);
+  dbGetLink(&prec->sell, DBR_USHORT, &prec->seln, nullptr, nullptr);
   if (prec->selm == seqSELM_Specified) {
     if (prec->seln > kGroups) {
       recGblSetSevr(prec, epicsAlarmSoft, INVALID_ALARM);

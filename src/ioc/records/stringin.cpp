@@ -24,7 +24,7 @@ long initRecord(stringinRecord* prec, int pass) noexcept {
 }
 
 long simulate(stringinRecord* prec) {
-  const long st = getLink(&prec->siol, DBR_STRING, prec->sval);
+  const long st = dbGetLink(&prec->siol, DBR_STRING, prec->sval, nullptr, nullptr);
   if (st == 0) {
     std::memcpy(prec->val, prec->sval, sizeof prec->val);
     prec->udf = FALSE;
@@ -56,7 +56,7 @@ long softInit(stringinRecord* prec) noexcept {
 }
 
 long softRead(stringinRecord* prec) noexcept {
-  const long st = getLink(&prec->inp, DBR_STRING, prec->val);
+  const long st = dbGetLink(&prec->inp, DBR_STRING, prec->val, nullptr, nullptr);
   if (st == 0 && !isConstant(prec->inp)) prec->udf = FALSE;
   return st;
 }

@@ -26,14 +26,14 @@ long initRecord(stringoutRecord* prec, int pass) noexcept {
 long write(stringoutRecord* prec) {
   return deviceOrSimulation(
       prec, false, [&] { return callDevice(prec); },
-      [&](int) { return putLink(&prec->siol, DBR_STRING, prec->val); });
+      [&](int) { return dbPutLink(&prec->siol, DBR_STRING, prec->val, 1); });
 }
 
 long process(stringoutRecord* prec) noexcept {
   if (deviceMissing(prec, kDsetEntries, "write_stringout")) return S_dev_missingSup;
   const bool completion = prec->pact;
   if (!completion && !isConstant(prec->dol) && prec->omsl == menuOmslclosed_loop) {
-    if (getLink(&prec->dol, DBR_STRING, prec->val) == 0) prec->udf = FALSE;
+    if (dbGetLink(&prec->dol, DBR_STRING, prec->val, nullptr, nullptr) == 0) prec->udf = FALSE;
   }
   if (prec->udf) recGblSetSevr(prec, epicsAlarmUDF, INVALID_ALARM);
   const long status = writeUnlessInvalid(
@@ -53,7 +53,7 @@ rset stringoutRSET = [] {
 
 long softInit(stringoutRecord*) noexcept { return 0; }
 long softWrite(stringoutRecord* prec) noexcept {
-  return putLink(&prec->out, DBR_STRING, prec->val);
+  return dbPutLink(&prec->out, DBR_STRING, prec->val, 1);
 }
 
 SoftDset devSoSoft = {5, nullptr, nullptr, devSlot(softInit), nullptr, devSlot(softWrite), nullptr};

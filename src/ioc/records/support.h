@@ -144,24 +144,6 @@ inline long checkSoftLink(void* prec, const DBLINK& l, const char* caller) {
   return S_db_badField;
 }
 
-// A read through a link; a CONSTANT link leaves the destination alone (the
-// value it gave at init, or what a client wrote since).
-inline long getLink(DBLINK* plink, short dbrType, void* pbuffer, long* nRequest) {
-  if (plink->type == CONSTANT) {
-    if (nRequest) *nRequest = 0;
-    return 0;
-  }
-  return dbGetLinkValue(plink, dbrType, pbuffer, nullptr, nRequest);
-}
-inline long getLink(DBLINK* plink, short dbrType, void* pbuffer) {
-  long n = 1;
-  return getLink(plink, dbrType, pbuffer, &n);
-}
-inline long putLink(DBLINK* plink, short dbrType, const void* pbuffer, long n = 1) {
-  if (plink->type == CONSTANT) return 0;
-  return dbPutLinkValue(plink, dbrType, pbuffer, n);
-}
-
 // --- alarms ----------------------------------------------------------------
 
 // Limit alarms on VAL with hysteresis: the first of HIHI, LOLO, HIGH, LOW
@@ -234,7 +216,7 @@ unsigned short deadbandMask(R* prec, unsigned short mask) {
 // Reads SIML into SIMM (CONSTANT: SIMM as loaded or written).
 template <class R>
 long readSimMode(R* prec) {
-  return getLink(&prec->siml, DBR_USHORT, &prec->simm);
+  return dbGetLink(&prec->siml, DBR_USHORT, &prec->simm, nullptr, nullptr);
 }
 
 // The value path of a record: the device, or by SIMM a simulation (YES, and
@@ -331,21 +313,35 @@ inline void copyUnits(char* units, const char* egu) {
   units[15] = '\0';
 }
 
-// The range of a field's type, for fields a record gives no limits of.
-void typeRange(const dbAddr* paddr, double* upper, double* lower);
-
-// HOPR/LOPR for the fields listed (by index), else the field type's range.
-inline long displayLimits(const dbAddr* paddr, double* upper, double* lower,
-                          std::initializer_list<int> fields, double hopr, double lopr) {
+inline bool isListed(const dbAddr* paddr, std::initializer_list<int> fields) {
   const int index = dbGetFieldIndex(paddr);
   for (int f : fields) {
-    if (f == index) {
-      *upper = hopr;
-      *lower = lopr;
-      return 0;
-    }
+    if (f == index) return true;
   }
-  typeRange(paddr, upper, lower);
+  return false;
+}
+
+// get_graphic_double / get_control_double: the record's limits for the
+// fields they cover, the platform's defaults (the field type's range) for
+// the others.
+inline long graphicLimits(dbAddr* paddr, dbr_grDouble* pgd, bool covered, double upper,
+                          double lower) {
+  if (!covered) {
+    recGblGetGraphicDouble(paddr, pgd);
+    return 0;
+  }
+  pgd->upper_disp_limit = upper;
+  pgd->lower_disp_limit = lower;
+  return 0;
+}
+inline long controlLimits(dbAddr* paddr, dbr_ctrlDouble* pcd, bool covered, double upper,
+                          double lower) {
+  if (!covered) {
+    recGblGetControlDouble(paddr, pcd);
+    return 0;
+  }
+  pcd->upper_ctrl_limit = upper;
+  pcd->lower_ctrl_limit = lower;
   return 0;
 }
 

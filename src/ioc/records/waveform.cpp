@@ -47,7 +47,7 @@ long initRecord(waveformRecord* prec, int pass) noexcept {
 
 long simulate(waveformRecord* prec) {
   long n = static_cast<long>(prec->nelm);
-  const long st = getLink(&prec->siol, static_cast<short>(prec->ftvl), prec->bptr, &n);
+  const long st = dbGetLink(&prec->siol, static_cast<short>(prec->ftvl), prec->bptr, nullptr, &n);
   if (st == 0 && !isConstant(prec->siol)) prec->nord = static_cast<epicsUInt32>(n);
   return st;
 }
@@ -116,14 +116,12 @@ long getPrecision(const dbAddr* paddr, long* precision) noexcept {
 
 long getGraphicDouble(dbAddr* paddr, dbr_grDouble* pgd) noexcept {
   const auto* prec = reinterpret_cast<waveformRecord*>(paddr->precord);
-  return displayLimits(paddr, &pgd->upper_disp_limit, &pgd->lower_disp_limit, {waveformRecordVAL},
-                       prec->hopr, prec->lopr);
+  return graphicLimits(paddr, pgd, isListed(paddr, {waveformRecordVAL}), prec->hopr, prec->lopr);
 }
 
 long getControlDouble(dbAddr* paddr, dbr_ctrlDouble* pcd) noexcept {
   const auto* prec = reinterpret_cast<waveformRecord*>(paddr->precord);
-  return displayLimits(paddr, &pcd->upper_ctrl_limit, &pcd->lower_ctrl_limit, {waveformRecordVAL},
-                       prec->hopr, prec->lopr);
+  return controlLimits(paddr, pcd, isListed(paddr, {waveformRecordVAL}), prec->hopr, prec->lopr);
 }
 
 rset waveformRSET = [] {
@@ -151,7 +149,7 @@ long softInit(waveformRecord* prec) noexcept {
 
 long softRead(waveformRecord* prec) noexcept {
   long n = static_cast<long>(prec->nelm);
-  getLink(&prec->inp, static_cast<short>(prec->ftvl), prec->bptr, &n);
+  dbGetLink(&prec->inp, static_cast<short>(prec->ftvl), prec->bptr, nullptr, &n);
   if (n > 0) prec->nord = static_cast<epicsUInt32>(n);
   return 0;
 }
