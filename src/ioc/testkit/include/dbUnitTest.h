@@ -46,8 +46,10 @@ epicsShareFunc void testdbPrepare(void);
 epicsShareFunc void testdbReadDatabase(const char *file, const char *path,
                                        const char *substitutions);
 epicsShareFunc void testIocInitOk(void);
+/* Stops the IOC; its records and definitions go with it. */
 epicsShareFunc void testIocShutdownOk(void);
-/* Stops the IOC if running and frees every record and definition. */
+/* Frees whatever is left (also after a failed start) and returns the
+ * clock to real time. */
 epicsShareFunc void testdbCleanup(void);
 
 /* The value argument by request type: DBR_STRING a const char *, DBR_FLOAT

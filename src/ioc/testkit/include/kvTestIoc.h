@@ -74,7 +74,8 @@ class TestIoc {
   }
   // iocInit: record initialisation, links, scanning.
   void init(TestWhere where = {}) { check(testkit::init(), where); }
-  // Stops the IOC; records stay readable until the TestIoc goes.
+  // Stops the IOC and drops its records and definitions, as the destructor
+  // does; a test may load and init again after it.
   void shutdown() { testkit::shutdown(); }
 
   // Writes "rec.FIELD" as dbPutField does (a write to PROC processes).
