@@ -17,7 +17,13 @@ function(kelvox_add_test name)
   if(KT_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "kelvox_add_test(${name}): unknown arguments ${KT_UNPARSED_ARGUMENTS}")
   endif()
-  add_executable(${name} ${KT_SOURCES})
+  # The record's buffers outlive the records by design (see the file).
+  set(leaks "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/kelVoxTestLeaks.c")
+  get_property(languages GLOBAL PROPERTY ENABLED_LANGUAGES)
+  if(NOT "C" IN_LIST languages)
+    set_source_files_properties("${leaks}" PROPERTIES LANGUAGE CXX)
+  endif()
+  add_executable(${name} ${KT_SOURCES} "${leaks}")
   if(TARGET kvTestKit)  # inside the kelVox build tree
     target_link_libraries(${name} PRIVATE kvTestKit)
     add_dependencies(${name} kelVox)  # loaded by the kit at start

@@ -49,8 +49,17 @@ TEST(Install, UserLibraryBuiltFromThePackageRunsInTheInstalledIoc) {
   }
 
   out.clear();
-  ASSERT_EQ(run("cmake -S " + quote(app) + " -B " + quote(app / "build") + " -DCMAKE_PREFIX_PATH=" +
-                    quote(prefix) + " && cmake --build " + quote(app / "build"),
+  // Built with the sanitizer our build has, if any: its runtime comes first.
+  const std::string flags = KV_USER_FLAGS;
+  std::string configure = " -DCMAKE_PREFIX_PATH=" + quote(prefix);
+  if (!flags.empty()) {
+    for (const char* v : {"CMAKE_C_FLAGS", "CMAKE_CXX_FLAGS", "CMAKE_EXE_LINKER_FLAGS",
+                          "CMAKE_SHARED_LINKER_FLAGS"}) {
+      configure += std::string(" -D") + v + "='" + flags + "'";
+    }
+  }
+  ASSERT_EQ(run("cmake -S " + quote(app) + " -B " + quote(app / "build") + configure +
+                    " && cmake --build " + quote(app / "build"),
                 &out),
             0)
       << out;

@@ -192,7 +192,8 @@ TEST(CTestKit, WrongChecksFailWithTheirNamesAndTheProgramGoesOn) {
 
 TEST(CTestKit, ACrashingRoutineLeavesTestsMissingFromThePlan) {
   const TapRun run = runChecks("crash");
-  EXPECT_TRUE(run.signalled) << run.out;
+  // Killed by the signal, or (under a sanitizer) ended by its report.
+  EXPECT_TRUE(run.signalled || run.exitCode != 0) << run.out;
   EXPECT_NE(run.out.find("1..4\n"), std::string::npos) << run.out;
   ASSERT_EQ(run.results.size(), 1u) << run.out;
   EXPECT_EQ(run.results[0].rfind("ok  1 - kit:crash.SNAM", 0), 0u);
