@@ -17,8 +17,9 @@ constexpr std::size_t kStateNameSize = 26;
 constexpr int kStates = 16;
 
 inline void copyStateName(char* to, const char* name) {
-  std::strncpy(to, name, kStateNameSize);
-  to[kStateNameSize] = '\0';
+  const std::size_t n = strnlen(name, kStateNameSize - 1);
+  std::memcpy(to, name, n);
+  to[n] = '\0';
 }
 
 // --- bi, bo: ZNAM and ONAM -------------------------------------------------------

@@ -309,8 +309,9 @@ void postString(R* prec, bool alwaysValue, bool alwaysLog) {
 
 // Units: at most 15 characters and a NUL.
 inline void copyUnits(char* units, const char* egu) {
-  std::strncpy(units, egu, 15);
-  units[15] = '\0';
+  const std::size_t n = strnlen(egu, 15);
+  std::memcpy(units, egu, n);
+  units[n] = '\0';
 }
 
 inline bool isListed(const dbAddr* paddr, std::initializer_list<int> fields) {
