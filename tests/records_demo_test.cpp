@@ -1,6 +1,7 @@
 // The demo application in kvioc, seen by pyepics: samples written by a
 // client reach the kelVox statistics, the ai and ao on its outputs and the
-// calc records, with their alarms, units, limits and state names.
+// calc records, with their alarms, units, limits and state names; a CP link
+// through kvioc's own server carries the mean's severity on.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -34,6 +35,9 @@ class DemoIoc {
     if (pid_ == 0) {
       setenv("EPICS_CAS_SERVER_PORT", p.c_str(), 1);
       setenv("EPICS_CAS_BEACON_PORT", beacon.c_str(), 1);
+      // Its own CA links find its own server.
+      setenv("EPICS_CA_SERVER_PORT", p.c_str(), 1);
+      setenv("EPICS_CA_REPEATER_PORT", beacon.c_str(), 1);
       setenv("EPICS_CA_AUTO_ADDR_LIST", "NO", 1);
       setenv("EPICS_CA_ADDR_LIST", "127.0.0.1", 1);
       if (!std::freopen("/dev/null", "r", stdin) || !std::freopen("/dev/null", "w", stdout)) {
