@@ -527,6 +527,25 @@ TEST(Autosave, PeriodicAndTriggeredSets) {
       [&] { return readFile(dir.path + "/t.sav").find("k.EFLG NEVER\n") != std::string::npos; }));
 }
 
+// Pass 1 writes settings as dbPut does: a Passive record whose pp(TRUE)
+// field it writes is not run during iocInit. fdbrestore writes as a client.
+TEST(Autosave, Pass1RunsNoRecordAndFdbrestoreWritesAsAClient) {
+  TempDir dir;
+  dir.write("t.sav", "# h\nt.VAL 5\n<END>\n");
+  dir.write("u.sav", "# h\nt.VAL 6\n<END>\n");
+  TestHost host;
+  host.loadRecords("record(kvTest, \"t\") {}\n");
+  ASSERT_TRUE(sh("set_savefile_path(\"" + dir.path + "\")"));
+  ASSERT_TRUE(sh("set_pass1_restoreFile(\"t.sav\")"));
+  kv::test::clearProcessLog();
+  host.init();
+  host.getEq<double>("t.VAL", 5);
+  EXPECT_TRUE(kv::test::processLog().empty());
+  ASSERT_TRUE(sh("fdbrestore(\"u.sav\")"));
+  host.getEq<double>("t.VAL", 6);
+  EXPECT_EQ(kv::test::processLog(), std::vector<std::string>{"t"});
+}
+
 TEST(Autosave, FdbrestoreRestoresIntoTheRunningIoc) {
   TempDir dir;
   dir.write("r.sav", "# h\nk.PREC 7\nk.EFLG ALWAYS\nk.NOA 3\n<END>\n");

@@ -400,7 +400,7 @@ Status fdbrestore(const std::string& file, const std::string& macros) {
     std::lock_guard<std::mutex> lock(module().mutex);
     dir = module().settings.saveDir;
   }
-  return module().restoreOne(dbd::joinPath(dir, file), macros, Pass::kAfterInit, "fdbrestore");
+  return module().restoreOne(dbd::joinPath(dir, file), macros, Pass::kRunning, "fdbrestore");
 }
 
 std::string showText(int level) {

@@ -31,7 +31,8 @@ Status setDatedBackupFiles(int on);
 // Saves the set of that request file now, through the save thread; returns
 // once the file is written (or the save failed).
 Status manualSave(const std::string& requestFile);
-// Restores a save file into the running IOC, as pass 1 does.
+// Restores a save file into the running IOC, each value written as a
+// client's put (a Passive record processes on a pp(TRUE) field).
 Status fdbrestore(const std::string& file, const std::string& macros = "");
 std::string showText(int level);
 

@@ -115,7 +115,7 @@ class Restorer {
                                            : statusText(S_db_noMod));
       return;
     }
-    done(e, putFieldText(e.pv, values));
+    done(e, pass_ == Pass::kRunning ? putFieldText(e.pv, values) : putValueText(e.pv, values));
   }
 
   void skip(const std::string& line) {

@@ -1,8 +1,8 @@
 // Restoring a save file into the database. Pass 0 runs before record
 // initialisation and stores scalar values as a .db file's field() does (so
 // a channel's count and type size its buffer as the database would); pass 1
-// runs after it and writes every value as a client's put does (buffers,
-// strings, menus). A PV that no longer exists or a value that does not
+// runs after it and writes every value as dbPut does (buffers, strings,
+// menus), running no record. A PV that no longer exists or a value that does not
 // convert is reported as file:line and skipped; the rest restores.
 #pragma once
 
@@ -12,7 +12,11 @@
 
 namespace kv::autosave {
 
-enum class Pass { kBeforeInit, kAfterInit };
+enum class Pass {
+  kBeforeInit,  // pass 0
+  kAfterInit,   // pass 1: written as dbPut does, without processing the record
+  kRunning,     // fdbrestore: written as a client's put, processing as that would
+};
 
 // The file a restore reads, with its fallbacks: path itself when it is
 // complete (ends with <END>), else path + "B", else the newest complete

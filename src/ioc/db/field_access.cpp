@@ -509,6 +509,16 @@ Status putFieldText(const std::string& pv, const std::vector<std::string>& eleme
   return Status::Ok();
 }
 
+Status putValueText(const std::string& pv, const std::vector<std::string>& elements) {
+  dbAddr a;
+  if (long st = nameToAddr(pv, &a)) return Status::Error(st, pv + ": " + statusText(st));
+  LockSetGuard guard(a.precord);
+  PutSource src;
+  src.texts = &elements;
+  if (long st = putValueFrom(&a, src)) return Status::Error(st, pv + ": " + statusText(st));
+  return Status::Ok();
+}
+
 }  // namespace kv
 
 // --- the platform's C routines -------------------------------------------------

@@ -109,6 +109,9 @@ Status putFieldText(const std::string& pv, const std::vector<std::string>& eleme
 // The error of a status on a field: "rec.FIELD: status text", the name cut
 // and escaped for the message when it has to be.
 Status pvError(long status, const std::string& pv);
+// As putFieldText, but as dbPut writes: no DISP check and no processing (a
+// restore brings settings back without running the record).
+Status putValueText(const std::string& pv, const std::vector<std::string>& elements);
 // Processes the record once under its lock, as dbtr does.
 Status processRecord(const std::string& recordName);
 
