@@ -5,6 +5,8 @@
 #include "autosave.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -469,6 +471,40 @@ TEST(Autosave, AnUnwritableDirectoryIsReportedOnceAndAgainWhenItRecovers) {
   EXPECT_EQ(host.errors(),
             std::vector<std::string>{"save_restore: " + dir + "/k.sav: written again"});
   EXPECT_TRUE(kv::autosave::isComplete(readFile(dir + "/k.sav")));
+}
+
+// A write that fails half way (here the process's file size limit, as a
+// full disk would) leaves the last good file as it was and no temporary.
+TEST(Autosave, AFailedWriteKeepsTheLastGoodFile) {
+  TempDir dir;
+  dir.write("k.req", "k.A\n");
+  TestHost host;
+  host.loadRecords("record(kelVox, \"k\") { field(NOA, \"10000\") }\n");
+  useDirectories(dir.path, dir.path);
+  ASSERT_TRUE(sh("save_restoreSet_NumSeqFiles(0)"));
+  ASSERT_TRUE(sh("create_manual_set(\"k.req\")"));
+  host.init();
+  ASSERT_TRUE(sh("manual_save(\"k.req\")"));
+  const std::string good = readFile(dir.path + "/k.sav");
+  host.putOk("k.A", std::vector<double>(10000, 0.125));
+  struct sigaction ignore {
+  }, old{};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGXFSZ, &ignore, &old);
+  rlimit limit{}, saved{};
+  getrlimit(RLIMIT_FSIZE, &saved);
+  limit = saved;
+  limit.rlim_cur = 4096;  // the new file is about 80 kB
+  setrlimit(RLIMIT_FSIZE, &limit);
+  const bool failed = !sh("manual_save(\"k.req\")");
+  setrlimit(RLIMIT_FSIZE, &saved);
+  sigaction(SIGXFSZ, &old, nullptr);
+  EXPECT_TRUE(failed);
+  EXPECT_EQ(readFile(dir.path + "/k.sav"), good);
+  EXPECT_FALSE(std::filesystem::exists(dir.path + "/k.sav.tmp"));
+  EXPECT_TRUE(anyContains(host.errors(), "k.sav.tmp: File too large; retrying"));
+  ASSERT_TRUE(sh("manual_save(\"k.req\")"));
+  EXPECT_NE(readFile(dir.path + "/k.sav").find("\"0.125\" }\n<END>"), std::string::npos);
 }
 
 // --- when sets save ------------------------------------------------------------
