@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_host.h"
 #include "dbAccess.h"
 #include "host.h"
 #include "kelVoxRecord.h"
@@ -86,6 +87,7 @@ BENCHMARK(BM_TestProgram)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_TestIocProgram(benchmark::State& state) {
   const Names& n = names();
   int wrong = 0;
+  ++kvbench::hostGeneration();  // the database of another benchmark goes
   for (auto _ : state) {
     kv::TestIoc ioc;
     addBenchSum();
@@ -110,6 +112,7 @@ void BM_HostProgram(benchmark::State& state) {
   const Names& n = names();
   const std::string dbd = kv::test::sourcePath("dbd");
   int wrong = 0;
+  ++kvbench::hostGeneration();
   for (auto _ : state) {
     kv::iocShutdown();
     kv::dlload(kv::test::libPath("libkelVox.so"));
