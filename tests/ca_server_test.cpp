@@ -274,6 +274,25 @@ TEST_F(CaServer, AtTheDescriptorLimitTheAcceptLoopBacksOffAndReportsOnce) {
   for (int fd : clients) close(fd);
 }
 
+// Record support writes up to 15 characters of units (the platform's
+// buffer of 16); the wire carries at most 7 and a NUL.
+TEST_F(CaServer, UnitsOfFifteenCharactersArriveCutToWhatTheWireCarries) {
+  startIoc(R"(record(ai, "temp") { field(EGU, "degreesCelsius!") field(PREC, "2") })");
+  RawCaClient client(tcpPort());
+  const auto sids = client.open({"temp"});
+  ASSERT_EQ(sids.size(), 1u);
+  const std::uint16_t type = dbr::kCtrl + dbr::kDouble;
+  ASSERT_TRUE(client.send(ReadNotifyRequest{type, 1, sids[0], 1}));
+  Header h;
+  const std::uint8_t* payload;
+  ASSERT_TRUE(client.next(&h, &payload));
+  ASSERT_EQ(h.command, kReadNotify);
+  DbrValue value;
+  ASSERT_TRUE(decodeDbr(*dbrLayout(type), 1, payload, h.payloadSize, &value));
+  EXPECT_EQ(value.meta.units, "degrees");
+  EXPECT_EQ(value.meta.precision, 2);
+}
+
 // A record processing flat out for two seconds, monitored as a scalar (VAL)
 // and as a 1,000-element array (VALA) by a client that reads in small,
 // slow pieces, so that the server's output keeps backing up. Every update

@@ -21,6 +21,9 @@ using ControlLimits = dbr_ctrlDouble;
 using AlarmLimits = dbr_alDouble;
 using EnumStrings = dbr_enumStrs;
 
+// The units buffer record support's get_units fills (DB_UNITS_SIZE).
+constexpr std::size_t kSupportUnitsSize = 16;
+
 template <class F>
 F slot(RECSUPFUN f) {
   return reinterpret_cast<F>(reinterpret_cast<void (*)()>(f));
@@ -289,7 +292,9 @@ class DbChannel : public Channel {
     if (layout.precisionOffset >= 0 && supportPrecisionLocked(&precision))
       m->precision = static_cast<std::int16_t>(precision);
     if (layout.unitsOffset >= 0 && r && r->get_units) {
-      char units[kUnitsSize + 1] = {};
+      // Record support fills the platform's DB_UNITS_SIZE (16 bytes); the
+      // wire carries the first kUnitsSize of them.
+      char units[kSupportUnitsSize] = {};
       slot<long (*)(dbAddr*, char*)>(r->get_units)(&addr_, units);
       m->units.assign(units, strnlen(units, kUnitsSize));
     }
