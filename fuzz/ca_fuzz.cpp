@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "ca_output_check.h"
 #include "core/circuit.h"
 #include "core/search.h"
 #include "fuzz_support.h"
@@ -119,42 +120,6 @@ class FakeProvider : public Provider {
   std::uint64_t generation = 0;
 };
 
-// Commands libca accepts from a server over TCP.
-const std::set<std::uint16_t> kTcpCommands = {
-    kVersion,    kEventAdd,    kSearch,       kReadSync, kError,        kClearChannel, kReadNotify,
-    kCreateChan, kWriteNotify, kAccessRights, kEcho,     kCreateChFail, kServerDisconn};
-
-void checkCircuitOutput(ByteQueue& out, const std::string& input) {
-  std::size_t at = 0;
-  while (at < out.size()) {
-    Header h;
-    const std::size_t n = readHeader(out.data() + at, out.size() - at, &h);
-    if (n == 0 || h.payloadSize > out.size() - at - n) {
-      kv::fuzz::fail("circuit output does not frame", input);
-    }
-    if (h.payloadSize % 8 != 0) kv::fuzz::fail("payload not padded to 8", input);
-    if (!kTcpCommands.count(h.command)) {
-      kv::fuzz::fail("command libca drops the circuit for", input, std::to_string(h.command));
-    }
-    const bool data = h.command == kReadNotify || (h.command == kEventAdd && h.payloadSize);
-    if (data) {
-      const DbrLayout* layout = dbrLayout(h.dataType);
-      if (!layout || payloadSize(*layout, h.dataCount) != h.payloadSize) {
-        kv::fuzz::fail("data payload of the wrong size", input,
-                       "type " + std::to_string(h.dataType) + " count " +
-                           std::to_string(h.dataCount) + " payload " +
-                           std::to_string(h.payloadSize));
-      }
-    }
-    ServerMessage m;
-    if (decodeServerMessage(h, out.data() + at + n, &m) != DecodeStatus::kOk) {
-      kv::fuzz::fail("circuit output does not decode", input);
-    }
-    at += n + h.payloadSize;
-  }
-  out.consume(at);
-}
-
 void fuzzTcp(const std::uint8_t* data, std::size_t size, std::size_t chunk) {
   const std::string input = inputText(data, size);
   FakeProvider provider;
@@ -174,11 +139,11 @@ void fuzzTcp(const std::uint8_t* data, std::size_t size, std::size_t chunk) {
     if (at % 3 == 0) ++provider.generation;
     // A small budget now and then: updates stop part way and resume.
     circuit.service(at % 2 ? 64 : 1u << 20);
-    checkCircuitOutput(circuit.output(), input);
+    checkCircuitOutput(circuit.output(), input, 400);
   }
   while (circuit.hasPendingWork()) {
     circuit.service(1u << 20);
-    checkCircuitOutput(circuit.output(), input);
+    checkCircuitOutput(circuit.output(), input, 400);
   }
 }
 

@@ -30,8 +30,8 @@ max_len=${KV_FUZZ_MAX_LEN:-1048576}
 parallel=${KV_FUZZ_PARALLEL:-2}
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(dbd_parser_fuzz db_parser_fuzz convert_fuzz link_text_fuzz ca_fuzz shell_line_fuzz
-    acf_fuzz)
+  targets=(dbd_parser_fuzz db_parser_fuzz convert_fuzz link_text_fuzz ca_fuzz ca_bridge_fuzz
+    shell_line_fuzz acf_fuzz)
 fi
 
 # shellcheck disable=SC2086  # KV_FUZZ_CMAKE_ARGS is a list of arguments
