@@ -81,9 +81,9 @@ void SaveSet::start(const std::vector<std::string>& requestPath, const Report& r
       Status st;
       auto sub = subscribe(pv.name(), DBE_VALUE | DBE_LOG, &st, 1);
       if (!sub) continue;
+      // Only the first change since a save wakes the thread.
       sub->setNotify([this, wake] {
-        changed_ = true;
-        wake();
+        if (!changed_.exchange(true)) wake();
       });
       subs_.push_back(std::move(sub));
     }
@@ -93,8 +93,7 @@ void SaveSet::start(const std::vector<std::string>& requestPath, const Report& r
     trigger_ = subscribe(config_.triggerPv, DBE_VALUE, &st, 1);
     if (trigger_) {
       trigger_->setNotify([this, wake] {
-        triggered_ = true;
-        wake();
+        if (!triggered_.exchange(true)) wake();
       });
     } else {
       report("save_restore: " + config_.requestFile + ": trigger " + st.message() +
@@ -116,16 +115,6 @@ void SaveSet::stop() {
 bool SaveSet::due(Clock::time_point now, Clock::time_point* next) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!started_) return false;
-  // Events are only a signal: drop their copies.
-  std::shared_ptr<const EventCopy> event;
-  for (auto& s : subs_) {
-    while (s->pop(&event, 0)) {
-    }
-  }
-  if (trigger_) {
-    while (trigger_->pop(&event, 0)) {
-    }
-  }
   Clock::time_point earliest = lastAttempt_;
   if (failing_) earliest = std::max(earliest, lastAttempt_ + kRetryInterval);
   bool wanted = false;
@@ -156,9 +145,19 @@ bool SaveSet::save(const SaveOptions& options, const Report& report) {
   std::lock_guard<std::mutex> lock(mutex_);
   const Clock::time_point now = Clock::now();
   lastAttempt_ = now;
-  // Changes from here on are the next save's.
+  // Changes from here on are the next save's. Events are only a signal:
+  // their copies are dropped.
   changed_ = false;
   triggered_ = false;
+  std::shared_ptr<const EventCopy> event;
+  for (auto& sub : subs_) {
+    while (sub->pop(&event, 0)) {
+    }
+  }
+  if (trigger_) {
+    while (trigger_->pop(&event, 0)) {
+    }
+  }
   const std::string path = dbd::joinPath(options.dir, saveFileName());
   DurableFile file(path);
   std::string& text = text_;  // keeps its memory from one save to the next
