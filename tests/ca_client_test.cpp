@@ -342,7 +342,8 @@ show('VALD.sum', float(sum(got)))
 }
 
 TEST_F(CaClientTest, CtrlMetadataCarriesPrecisionAndChoices) {
-  startIoc(kTypesDb);
+  // An EGU fills all of get_units' 16 bytes; the wire carries 7 and a NUL.
+  startIoc(std::string(kTypesDb) + R"(record(ai, "u") { field(EGU, "millimetres/sec") })");
   PythonClient py(port_, R"(
 vers = epics.PV('t.VERS', form='ctrl')
 vers.wait_for_connection(10)
@@ -358,6 +359,9 @@ try:
 except ca.ChannelAccessGetFailure as e:
     show('J.string', 'failed %d' % e.status)
 show('J', epics.caget('t.J', timeout=10))
+u = epics.PV('u', form='ctrl')
+u.wait_for_connection(10)
+show('u.units', u.get_ctrlvars()['units'])
 lflg = epics.PV('t.LFLG', form='ctrl')
 lflg.wait_for_connection(10)
 show('LFLG.enum_strs', list(lflg.get_ctrlvars()['enum_strs']))
@@ -376,6 +380,7 @@ show('VAL.timestamp', t.timestamp > 0)
   // No enum strings: the DBR_STRING read fails, the number reads.
   EXPECT_EQ(py["J.string"], "\"failed 152\"") << "ECA_GETFAIL";
   EXPECT_EQ(py["J"], "0");
+  EXPECT_EQ(py["u.units"], "\"millime\"");
   EXPECT_EQ(py["LFLG.enum_strs"], "[\"IGNORE\", \"READ\"]");
   EXPECT_EQ(py["SEVR"], "\"INVALID\"");
 }
