@@ -30,7 +30,7 @@ struct ClientIdentity {
 inline std::size_t queueDepth(std::size_t updateBytes) {
   constexpr std::size_t kQueueBytes = 4u << 20;
   const std::size_t depth = kQueueBytes / (updateBytes ? updateBytes : 1);
-  return depth < 2 ? 2 : depth > 64 ? 64 : depth;
+  return depth < 4 ? 4 : depth > 64 ? 64 : depth;
 }
 
 class Monitor {
