@@ -88,6 +88,18 @@ long putFromArgs(const char* pv, int dbrType, va_list ap, testkit::Outcome* o) {
   return o->status;
 }
 
+// The TAP line of a read: its failure, or the value against the expected one.
+void checkRead(const char* pv, const testkit::Outcome& read, const TestValue& actual,
+               const TestValue& expected) {
+  if (!read.ok()) {
+    testFail("%s", read.message.c_str());
+  } else if (sameElements(actual, expected)) {
+    testPass("%s %s", pv, actual.describe().c_str());
+  } else {
+    testFail("%s is %s, expected %s", pv, actual.describe().c_str(), expected.describe().c_str());
+  }
+}
+
 // One check of a field's first element against an expected value.
 void getFieldEqual(const char* pv, int dbrType, va_list ap) {
   TestValue expected, actual;
@@ -95,14 +107,7 @@ void getFieldEqual(const char* pv, int dbrType, va_list ap) {
     testFail("%s", unknownType("get", pv, dbrType).c_str());
     return;
   }
-  testkit::Outcome o = testkit::get(pv, static_cast<short>(dbrType), 1, &actual);
-  if (!o.ok()) {
-    testFail("%s", o.message.c_str());
-  } else if (sameElements(actual, expected)) {
-    testPass("%s %s", pv, actual.describe().c_str());
-  } else {
-    testFail("%s is %s, expected %s", pv, actual.describe().c_str(), expected.describe().c_str());
-  }
+  checkRead(pv, testkit::get(pv, static_cast<short>(dbrType), 1, &actual), actual, expected);
 }
 
 }  // namespace
@@ -225,15 +230,8 @@ void testdbGetArrFieldEqual(const char* pv, short dbfType, long nRequest, unsign
       return;
     }
     TestValue actual;
-    testkit::Outcome o = testkit::get(pv, dbfType, nRequest, &actual);
-    const TestValue expected = valueFromBuffer(dbfType, pbufcnt, pbuf);
-    if (!o.ok()) {
-      testFail("%s", o.message.c_str());
-    } else if (sameElements(actual, expected)) {
-      testPass("%s %s", pv, actual.describe().c_str());
-    } else {
-      testFail("%s is %s, expected %s", pv, actual.describe().c_str(), expected.describe().c_str());
-    }
+    const testkit::Outcome o = testkit::get(pv, dbfType, nRequest, &actual);
+    checkRead(pv, o, actual, valueFromBuffer(dbfType, pbufcnt, pbuf));
   });
 }
 
