@@ -8,22 +8,14 @@
 #include <filesystem>
 #include <string>
 
+#include "shell_command.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-// Runs a shell command, returning its exit status and combined output.
-int run(const std::string& command, std::string* output) {
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (!pipe) return -1;
-  char buf[4096];
-  std::size_t n;
-  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) output->append(buf, n);
-  int status = pclose(pipe);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string quote(const fs::path& p) { return "'" + p.string() + "'"; }
+using kv::test::quote;
+using kv::test::run;
 
 TEST(Install, UserLibraryBuiltFromThePackageRunsInTheInstalledIoc) {
   fs::path work = fs::temp_directory_path() / ("kv-install-" + std::to_string(getpid()));

@@ -646,8 +646,7 @@ TEST_P(Binding, BindsInIgnoreModeAfterTheInitRoutine) {
   EXPECT_EQ(host_.errors(), c.errors);
   EXPECT_EQ(gInitCalls, c.initCalls);
   EXPECT_EQ(rec().sadr, c.bound ? low32(c.bound) : 0);
-  // The full reference is kept in DPVT.
-  EXPECT_EQ(rec().dpvt, reinterpret_cast<void*>(c.bound));
+  EXPECT_EQ(rec().dpvt, nullptr) << "DPVT is the user's routines', untouched";
 }
 
 const std::string kInitBadSub = recordError(kBadSub, "kelVoxRecord(init_record)");

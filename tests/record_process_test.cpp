@@ -161,6 +161,28 @@ TEST_F(RecordProcess, CompleteCycle) {
   EXPECT_EQ(host_.errors(), Strings{});
 }
 
+// DPVT is the routines': an init routine may keep its state there, every
+// processing finds it, and rebinding the subroutine leaves it alone.
+TEST_F(RecordProcess, DpvtIsTheRoutinesOwn) {
+  static int state;
+  state = 0;
+  addRoutine("keepState", [](kelVoxRecord* r) -> long {
+    r->dpvt = &state;
+    return 0;
+  });
+  addRoutine("useState", [](kelVoxRecord* r) -> long { return ++*static_cast<int*>(r->dpvt); });
+  start(kelVox(R"(field(INAM, "keepState") field(SNAM, "useState"))"));
+  EXPECT_EQ(rec().dpvt, &state);
+  EXPECT_EQ(process(), "");
+  EXPECT_EQ(process(), "");
+  EXPECT_EQ(rec().val, 2);
+  host_.putOk("r.SNAM", std::string("useState"));  // rebinds
+  EXPECT_EQ(process(), "");
+  EXPECT_EQ(rec().val, 3);
+  EXPECT_EQ(rec().dpvt, &state);
+  EXPECT_EQ(host_.errors(), Strings{});
+}
+
 // Each way a cycle is cut short: the steps after the failure are skipped,
 // the finishing steps (time stamp, events, forward link, PACT) still run.
 struct CutShortCase {

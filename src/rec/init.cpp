@@ -1,6 +1,7 @@
-// Start-up of a kelVox record. Pass 0 gives every channel its zero-filled
-// buffers, the only memory the record ever obtains; pass 1 tests the links,
-// loads constants, runs the init routine and binds the subroutine.
+// Start-up of a kelVox record. Pass 0 obtains the record's entry and gives
+// every channel its zero-filled buffers, the only memory the record ever
+// obtains; pass 1 tests the links, loads constants, runs the init routine
+// and binds the subroutine.
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -103,6 +104,10 @@ long allocateKind(kelVoxRecord& rec, const ChannelKind& kind) noexcept {
 
 long initPass0(kelVoxRecord& rec) noexcept {
   rec.vers = kSupportVersion;
+  if (obtainPrivate(rec) == nullptr) {
+    recGblRecordError(S_db_noMemory, &rec, kInitRecord);
+    return S_db_noMemory;
+  }
   const long status = allocateKind(rec, kInputs);
   if (status != 0) return status;  // the output channels stay untouched
   return allocateKind(rec, kOutputs);

@@ -24,20 +24,33 @@ namespace kelvox __attribute__((visibility("hidden"))) {
     return reinterpret_cast<SUBFUNCPTR>(registryFunctionFind(routineName(field)));
   }
 
-  // The full reference to the bound subroutine lives in the record's DPVT
-  // member (common header): the record type has no device support, so DPVT is
-  // free, and it is per record, null until the first successful lookup, and
-  // reached without any search. SADR is only 32 bits wide: it mirrors the low
-  // half of the address for clients and events and is never used to call.
-  // Every successful lookup of SNAM goes through bindSubroutine, which sets both.
+  // What the record support keeps of each record outside the record itself:
+  // DPVT belongs to the user's routines, as on the platform, so the bound
+  // subroutine lives here. SADR is only 32 bits wide: it mirrors the low half
+  // of the address for clients and events and is never used to call.
+  struct RecordPrivate {
+    SUBFUNCPTR subroutine = nullptr;
+  };
+
+  // The record's entry, made (or, for a record at the address of one gone
+  // before, emptied) in init_record pass 0; null when memory ran out.
+  // requires: start-up, before any record processes.
+  RecordPrivate* obtainPrivate(const kelVoxRecord& rec) noexcept;
+  // The entry made in pass 0, found in constant time; null without one.
+  // requires: the record's lock set held (it guards the entry's contents).
+  RecordPrivate* privateOf(const kelVoxRecord& rec) noexcept;
+
+  // Every successful lookup of SNAM goes through bindSubroutine, which sets
+  // both the entry and SADR.
   inline void bindSubroutine(kelVoxRecord & rec, SUBFUNCPTR routine) noexcept {
-    rec.dpvt = reinterpret_cast<void*>(routine);
+    if (RecordPrivate* p = privateOf(rec)) p->subroutine = routine;
     const auto address = reinterpret_cast<std::uintptr_t>(routine);
     rec.sadr = static_cast<epicsInt32>(static_cast<epicsUInt32>(address & 0xFFFFFFFFu));
   }
 
   inline SUBFUNCPTR boundSubroutine(const kelVoxRecord& rec) noexcept {
-    return reinterpret_cast<SUBFUNCPTR>(rec.dpvt);
+    const RecordPrivate* p = privateOf(rec);
+    return p ? p->subroutine : nullptr;
   }
 
 }  // namespace )

@@ -13,8 +13,11 @@ Status dlload(const std::string& path) {
   // the platform.
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
   if (!handle) {
-    const char* why = dlerror();
-    return Status::Error(S_db_notFound, path + ": " + (why ? why : "cannot load"));
+    // The loader names the file itself ("lib.so: undefined symbol: f"): once is enough.
+    const char* error = dlerror();
+    std::string why = error ? error : "cannot load";
+    if (why.rfind(path + ": ", 0) == 0) why.erase(0, path.size() + 2);
+    return Status::Error(S_db_notFound, path + ": " + why);
   }
   h.libraries.push_back(handle);
   return Status::Ok();

@@ -36,6 +36,7 @@ typedef struct epicsTimeStamp {
 #define epicsTimeEventBestTime -1
 #define epicsTimeEventDeviceTime -2
 
+struct timespec;
 struct timeval;
 
 epicsShareFunc int epicsTimeGetCurrent(epicsTimeStamp *pDest);
