@@ -1,15 +1,20 @@
 // The shell's command line: byte 0 picks how the rest becomes a line (as it
-// is, or repeated to 64 KiB or past the longest line the shell accepts), the line is parsed against
-// a small environment that holds a 1 MiB value, and the same text is split as -x does. No line may
-// crash or make the parser hold more than the bound: a parsed line's words come to at most
-// kMaxLineBytes, longer lines are refused, and every error is one line of a few hundred bytes at
-// most.
+// is, or repeated to 64 KiB or past the longest line the shell accepts), and
+// the line goes through what the shell does before libCom's iocsh runs it:
+// the macro limits, the expansion with libCom's macro library over a small
+// environment that holds a 64 KiB value, and the word split of an include;
+// the same text is split as -x does. No line may crash, take long (nested
+// references cost the macro library time that grows with each level), make
+// the expansion hold more than the longest line, or get an error message
+// longer than a few hundred bytes or of more than one line.
 #include <cstddef>
 #include <cstdint>
-#include <map>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "command_line.h"
+#include "expansion.h"
 #include "fuzz_support.h"
 
 namespace {
@@ -18,17 +23,16 @@ using kv::shell::kMaxLineBytes;
 
 constexpr std::size_t kMaxMessageBytes = 300;
 
-const std::map<std::string, std::string>& environment() {
-  static const auto* vars = new std::map<std::string, std::string>{
-      {"A", "1"}, {"EMPTY", ""}, {"REF", "$(A)"}, {"Q", "\"'"}, {"BIG", std::string(1 << 20, 'b')}};
-  return *vars;
-}
-
-bool lookUp(const std::string& name, std::string* value) {
-  auto it = environment().find(name);
-  if (it == environment().end()) return false;
-  *value = it->second;
-  return true;
+void setEnvironment() {
+  static const bool done = [] {
+    ::setenv("A", "1", 1);
+    ::setenv("EMPTY", "", 1);
+    ::setenv("REF", "$(A)", 1);
+    ::setenv("Q", "\"'", 1);
+    ::setenv("BIG", std::string(kv::shell::kMaxMacroValueBytes, 'b').c_str(), 1);
+    return true;
+  }();
+  (void)done;
 }
 
 // piece repeated up to size bytes, by doubling.
@@ -52,6 +56,7 @@ void checkMessage(const std::string& error, const std::string& input) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
+  setEnvironment();
   const std::string input(reinterpret_cast<const char*>(data), size);
   const std::string piece = input.substr(1);
   std::string line;
@@ -67,22 +72,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       line = piece;
       break;
   }
+  // The shell refuses a longer line before anything reads it.
+  if (line.size() > kMaxLineBytes) line.resize(kMaxLineBytes);
 
-  kv::shell::CommandLine parsed;
-  std::string error;
-  const bool ok = kv::shell::parseCommandLine(line, lookUp, &parsed, &error);
-  if (line.size() > kMaxLineBytes && ok)
-    kv::fuzz::fail("a line past the limit was accepted", input);
+  std::string expanded, error;
+  const bool ok = kv::shell::expandLine(line, "M=$(A),N", &expanded, &error);
   if (!ok) {
     checkMessage(error, input);
   } else {
-    std::size_t held = parsed.name.size() + parsed.file.size();
-    for (const std::string& arg : parsed.args) held += arg.size();
-    if (held > kMaxLineBytes)
-      kv::fuzz::fail("a parsed line holds more than the longest line", input,
-                     std::to_string(held) + " bytes");
+    if (expanded.size() > kMaxLineBytes)
+      kv::fuzz::fail("an expanded line holds more than the longest line", input,
+                     std::to_string(expanded.size()) + " bytes");
+    std::vector<std::string> words;
+    if (kv::shell::splitWords(expanded, &words, &error)) {
+      std::size_t held = 0;
+      for (const std::string& w : words) held += w.size();
+      if (held > expanded.size()) kv::fuzz::fail("the words hold more than the line", input);
+    } else {
+      checkMessage(error, input);
+    }
   }
-  kv::fuzz::note(ok ? "parsed, " + std::to_string(parsed.args.size()) + " arguments"
+  kv::fuzz::note(ok ? "expanded to " + std::to_string(expanded.size()) + " bytes"
                     : "error: " + error);
 
   if (line.size() == piece.size()) {

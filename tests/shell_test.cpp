@@ -13,187 +13,19 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
-// The line parser has no dependencies; it is compiled into this test.
+// splitCommands has no dependencies beyond the parsers' helpers.
 #include "../src/shell/command_line.cpp"
 #include "file_support.h"
 
 namespace {
 
-using kv::shell::CommandLine;
 using kv::test::readFile;
-
-// --- the line parser ---------------------------------------------------------
-
-kv::shell::EnvLookup fakeEnvironment() {
-  static const std::map<std::string, std::string> vars = {
-      {"TOP", "/opt/kv"}, {"B", "1"}, {"A_1", "nested"}, {"TWO", "x y"}, {"EMPTY", ""}};
-  return [](const std::string& name, std::string* value) {
-    auto it = vars.find(name);
-    if (it == vars.end()) return false;
-    *value = it->second;
-    return true;
-  };
-}
-
-struct ParseCase {
-  const char* line;
-  CommandLine::Kind kind;
-  std::vector<std::string> words;  // Command: name then arguments; Include: the file
-  const char* error;               // non-null: the call fails with this text in the message
-};
-
-using K = CommandLine::Kind;
-const ParseCase kParseCases[] = {
-    {"dbpr rec 1", K::Command, {"dbpr", "rec", "1"}, nullptr},
-    {"  dbpr\trec  ", K::Command, {"dbpr", "rec"}, nullptr},
-    {"dbLoadRecords(\"a.db\", \"P=x:,N=2\")",
-     K::Command,
-     {"dbLoadRecords", "a.db", "P=x:,N=2"},
-     nullptr},
-    {"cmd(bare, \"two words\", 'single q')",
-     K::Command,
-     {"cmd", "bare", "two words", "single q"},
-     nullptr},
-    {"cmd a,b (c)", K::Command, {"cmd", "a", "b", "c"}, nullptr},
-    {"echo \"\" x", K::Command, {"echo", "", "x"}, nullptr},
-    {"echo a\\ b", K::Command, {"echo", "a b"}, nullptr},
-    {"echo \"say \\\"hi\\\"\"", K::Command, {"echo", "say \"hi\""}, nullptr},
-    {"echo pre\"mid dle\"post", K::Command, {"echo", "premid dlepost"}, nullptr},
-    // comments
-    {"# a comment", K::Empty, {}, nullptr},
-    {"   #indented", K::Empty, {}, nullptr},
-    {"", K::Empty, {}, nullptr},
-    {"  \t ", K::Empty, {}, nullptr},
-    {"dbpr rec # the record", K::Command, {"dbpr", "rec"}, nullptr},
-    {"dbpf r.DESC \"a # b\"", K::Command, {"dbpf", "r.DESC", "a # b"}, nullptr},
-    {"dbgf a#b", K::Command, {"dbgf", "a#b"}, nullptr},
-    {"# $(UNDEFINED) in a comment", K::Empty, {}, nullptr},
-    {"echo x # $(UNDEFINED)", K::Command, {"echo", "x"}, nullptr},
-    // environment macros
-    {"dlload $(TOP)/lib/x.so", K::Command, {"dlload", "/opt/kv/lib/x.so"}, nullptr},
-    {"dlload ${TOP}/lib", K::Command, {"dlload", "/opt/kv/lib"}, nullptr},
-    {"echo \"$(TOP)\"", K::Command, {"echo", "/opt/kv"}, nullptr},
-    {"echo \"it's $(TOP)\" '\"$(B)'", K::Command, {"echo", "it's /opt/kv", "\"$(B)"}, nullptr},
-    {"echo \"a # $(TOP)\" # $(B)", K::Command, {"echo", "a # /opt/kv"}, nullptr},
-    {"echo '$(TOP)'", K::Command, {"echo", "$(TOP)"}, nullptr},
-    {"echo \"\\$(TOP)\"", K::Command, {"echo", "$(TOP)"}, nullptr},
-    {"echo $(NOPE=fallback) ${NOPE=}", K::Command, {"echo", "fallback"}, nullptr},
-    {"echo $(B=unused)", K::Command, {"echo", "1"}, nullptr},
-    {"echo $(A_$(B))", K::Command, {"echo", "nested"}, nullptr},
-    {"echo $(NOPE=$(TOP)/d)", K::Command, {"echo", "/opt/kv/d"}, nullptr},
-    {"echo [$(EMPTY)]", K::Command, {"echo", "[]"}, nullptr},
-    {"echo $(TWO)", K::Command, {"echo", "x", "y"}, nullptr},  // expanded before splitting
-    {"echo \"$(TWO)\"", K::Command, {"echo", "x y"}, nullptr},
-    {"echo $ $x $", K::Command, {"echo", "$", "$x", "$"}, nullptr},
-    {"echo $(NOPE)", K::Empty, {}, "undefined macro $(NOPE)"},
-    {"echo a${NOPE}b", K::Empty, {}, "undefined macro $(NOPE)"},
-    {"echo $(TOP", K::Empty, {}, "unclosed macro reference"},
-    {"echo $()", K::Empty, {}, "empty macro name"},
-    {"echo \"open", K::Empty, {}, "unclosed quote"},
-    {"echo 'open", K::Empty, {}, "unclosed quote"},
-    // includes
-    {"< st.cmd", K::Include, {"st.cmd"}, nullptr},
-    {"<$(TOP)/iocBoot/st.cmd", K::Include, {"/opt/kv/iocBoot/st.cmd"}, nullptr},
-    {"< \"a b.cmd\"", K::Include, {"a b.cmd"}, nullptr},
-    {"< a.cmd b.cmd", K::Empty, {}, "exactly one script"},
-    {"<", K::Empty, {}, "exactly one script"},
-};
-
-TEST(CommandLine, ParsesThePlatformForms) {
-  for (const ParseCase& c : kParseCases) {
-    SCOPED_TRACE(c.line);
-    CommandLine parsed;
-    std::string error;
-    bool ok = kv::shell::parseCommandLine(c.line, fakeEnvironment(), &parsed, &error);
-    if (c.error != nullptr) {
-      EXPECT_FALSE(ok);
-      EXPECT_NE(error.find(c.error), std::string::npos) << error;
-      continue;
-    }
-    ASSERT_TRUE(ok) << error;
-    EXPECT_EQ(parsed.kind, c.kind);
-    std::vector<std::string> words;
-    if (parsed.kind == K::Command) {
-      words.push_back(parsed.name);
-      words.insert(words.end(), parsed.args.begin(), parsed.args.end());
-    } else if (parsed.kind == K::Include) {
-      words.push_back(parsed.file);
-    }
-    EXPECT_EQ(words, c.words);
-  }
-}
-
-TEST(CommandLine, SplitsBatchTextAtSemicolonsOutsideQuotes) {
-  const std::pair<const char*, std::vector<std::string>> cases[] = {
-      {"a; b", {"a", " b"}},
-      {"echo \"x;y\"; b", {"echo \"x;y\"", " b"}},
-      {"echo 'x;\"y'; b", {"echo 'x;\"y'", " b"}},
-      {"echo a\\;b", {"echo a\\;b"}},
-      {"a;; ;\nb", {"a", "b"}},
-      {"# it's a comment; still\nb # c;d", {"# it's a comment; still", "b # c;d"}},
-      {"echo x#y; b", {"echo x#y", " b"}},
-      {"", {}},
-  };
-  for (const auto& [text, expected] : cases) {
-    EXPECT_EQ(kv::shell::splitCommands(text), expected) << text;
-  }
-}
-
-std::string repeated(const std::string& piece, std::size_t times) {
-  std::string text;
-  text.reserve(piece.size() * times);
-  for (std::size_t i = 0; i < times; ++i) text += piece;
-  return text;
-}
-
-// Lines an attacker or a slip of the hand can type: each gets one short
-// error, never a crash (nested references once overflowed the stack), an
-// unbounded expansion, or a message that repeats the input whole.
-TEST(CommandLine, HostileLinesGetAShortError) {
-  const std::string big(1000000, 'x');
-  kv::shell::EnvLookup env = [&big](const std::string& name, std::string* value) {
-    if (name != "BIG") return false;
-    *value = big;
-    return true;
-  };
-  const std::pair<std::string, const char*> cases[] = {
-      {"echo " + repeated("$(", 40000), "macro references nested deeper than 100"},
-      {"echo " + repeated("${", 40000), "macro references nested deeper than 100"},
-      {"echo " + repeated("$(A=", 40000), "macro references nested deeper than 100"},
-      {"echo " + repeated("$(BIG)", 300), "macro expansion longer than 16777216 bytes"},
-      {"echo $(NOPE=" + repeated("$(BIG)", 17) + ")", "macro expansion longer than 16777216 bytes"},
-      {"echo " + std::string(kv::shell::kMaxLineBytes, 'y'),
-       "line longer than 16777216 bytes (16777221 bytes)"},
-      {"echo \"" + big,
-       "unclosed quote in '\"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\xe2\x80\xa6' (1000001 bytes)"},
-      {"echo $(" + big + ")", "undefined macro \"xxxx"},
-      {"echo $(" + big, "unclosed macro reference '$(xxxx"},
-      {std::string("echo $(A\0B)", 12), "NUL character at byte 9 of the line"},
-      {std::string("nosuch\0x", 8), "NUL character at byte 7 of the line"},
-  };
-  for (const auto& [line, message] : cases) {
-    SCOPED_TRACE(line.substr(0, 20));
-    CommandLine parsed;
-    std::string error;
-    EXPECT_FALSE(kv::shell::parseCommandLine(line, env, &parsed, &error));
-    EXPECT_TRUE(error.find(message) != std::string::npos) << error.substr(0, 200);
-    EXPECT_LT(error.size(), 160u) << error.substr(0, 200);
-  }
-  // Up to the limits, lines work: 100 nested defaults, a value of 1 MB.
-  static_assert(kv::shell::kMaxLineBytes == 16 << 20, "the messages above");
-  CommandLine parsed;
-  std::string error;
-  std::string nested = "echo " + repeated("$(A=", 99) + "v" + std::string(99, ')');
-  ASSERT_TRUE(kv::shell::parseCommandLine(nested, env, &parsed, &error)) << error;
-  EXPECT_EQ(parsed.args, std::vector<std::string>{"v"});
-  ASSERT_TRUE(kv::shell::parseCommandLine("echo $(BIG)", env, &parsed, &error)) << error;
-  EXPECT_EQ(parsed.args[0].size(), big.size());
-}
 
 // --- kvioc ---------------------------------------------------------------------
 
@@ -267,6 +99,165 @@ bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
+TEST(CommandLine, SplitsBatchTextAtSemicolonsOutsideQuotes) {
+  const std::pair<const char*, std::vector<std::string>> cases[] = {
+      {"a; b", {"a", " b"}},
+      {"echo \"x;y\"; b", {"echo \"x;y\"", " b"}},
+      {"echo 'x;\"y'; b", {"echo 'x;\"y'", " b"}},
+      {"echo a\\;b", {"echo a\\;b"}},
+      {"a;; ;\nb", {"a", "b"}},
+      {"# it's a comment; still\nb # c;d", {"# it's a comment; still", "b # c;d"}},
+      {"echo x#y; b", {"echo x#y", " b"}},
+      {"", {}},
+  };
+  for (const auto& [text, expected] : cases) {
+    EXPECT_EQ(kv::shell::splitCommands(text), expected) << text;
+  }
+}
+
+std::string repeated(const std::string& piece, std::size_t times) {
+  std::string text;
+  text.reserve(piece.size() * times);
+  for (std::size_t i = 0; i < times; ++i) text += piece;
+  return text;
+}
+
+// --- lines as the platform's shell reads them ---------------------------------
+
+// -x text that loads the user library whose registrar adds showArgs (prints
+// each argument in brackets), userTyped and two variables, and sets macros.
+std::string userLibrary(ScratchDir& dir) {
+  dir.write("user.dbd", "registrar(kvUserIocshRegistrar)\n");
+  return std::string("dlload \"") + KV_LIB_DIR + "/libkvIocshUser.so\"; dbLoadDatabase user.dbd; " +
+         "epicsEnvSet TOP /opt/kv; epicsEnvSet B 1; epicsEnvSet A_1 nested; " +
+         "epicsEnvSet TWO \"x y\"; epicsEnvSet EMPTY \"\"";
+}
+
+struct LineCase {
+  const char* line;
+  const char* out;  // expected standard output, exactly
+  const char* err;  // expected in the only error line ("" for none)
+};
+
+const LineCase kLineCases[] = {
+    {"showArgs rec 1", "[rec][1]\n", ""},
+    {"  showArgs\trec  ", "[rec]\n", ""},
+    {"showArgs(\"a.db\", \"P=x:,N=2\")", "[a.db][P=x:,N=2]\n", ""},
+    {"showArgs(bare, \"two words\", 'single q')", "[bare][two words][single q]\n", ""},
+    {"showArgs a,b (c)", "[a][b][c]\n", ""},
+    {"showArgs \"\" x", "[][x]\n", ""},
+    {"showArgs a\\ b", "[a b]\n", ""},
+    {"showArgs pre\"mid dle\"post", "[premid dlepost]\n", ""},
+    // '#' starts a comment only at the start of a line
+    {"# a comment", "", ""},
+    {"showArgs rec # more", "[rec][#][more]\n", ""},
+    {"showArgs \"a # b\" a#b", "[a # b][a#b]\n", ""},
+    // environment macros, before the words are split
+    {"showArgs $(TOP)/lib ${TOP}/lib \"$(TOP)\"", "[/opt/kv/lib][/opt/kv/lib][/opt/kv]\n", ""},
+    {"showArgs '$(TOP)' \"it's $(TOP)\" '\"$(B)'", "[$(TOP)][it's /opt/kv][\"$(B)]\n", ""},
+    {"showArgs $(NOPE=fallback) ${NOPE=} $(B=unused) $(A_$(B)) [$(EMPTY)]",
+     "[fallback][1][nested][[]]\n", ""},
+    {"showArgs $(NOPE=$(TOP)/d)", "[/opt/kv/d]\n", ""},
+    {"showArgs $(TWO) \"$(TWO)\"", "[x][y][x y]\n", ""},
+    {"showArgs $ $x $", "[$][$x][$]\n", ""},
+    {"showArgs $(NOPE) after", "", "undefined macro $(NOPE)"},
+    {"showArgs a${NOPE}b $(NOPE)", "", "undefined macro $(NOPE)"},
+    {"showArgs \"open", "", "unclosed quote in 'showArgs \"open'"},
+    // typed arguments: extra ones ignored, missing ones 0 or none
+    {"userTyped t 2 0.5 extra", "text=t count=2 gain=0.5\n", ""},
+    {"userTyped", "text=(none) count=0 gain=0\n", ""},
+    {"userTyped t 0x10 1e3", "text=t count=16 gain=1000\n", ""},
+    {"userTyped t two", "", "userTyped: argument must be an integer, not 'two'"},
+    {"userTyped t 1 fast", "", "userTyped: argument must be a number, not 'fast'"},
+    {"userTyped t -1", "text=t count=-1 gain=0\n", "userTyped: failed"},  // iocshSetError
+    // a library's variables beside libCom's and ours
+    {"var userCount 7; var userCount; var userGain", "userCount = 7\nuserGain = 1.5\n", ""},
+    {"var", "asCheckClientIP = 0\nuserCount = 3\nuserGain = 1.5\n", ""},
+    {"help showArgs userTyped", "showArgs words\nuserTyped text count gain\n", ""},
+};
+
+TEST(KviocLines, ReadsLinesAsThePlatformsShellDoes) {
+  ScratchDir dir;
+  const std::string load = userLibrary(dir);
+  for (const LineCase& c : kLineCases) {
+    SCOPED_TRACE(c.line);
+    Outcome run = runKvioc(dir, {"-x", load, "-x", c.line});
+    // A routine's errlogPrintf line comes out on standard error, in order.
+    std::string err = run.err;
+    for (std::size_t at; (at = err.find("userTyped: logged")) != std::string::npos;) {
+      err.erase(at, err.find('\n', at) + 1 - at);
+    }
+    EXPECT_EQ(run.out, c.out);
+    if (*c.err == '\0') {
+      EXPECT_EQ(err, "");
+      EXPECT_EQ(run.status, 0);
+    } else {
+      EXPECT_TRUE(contains(err, c.err)) << err;
+      EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+      EXPECT_EQ(run.status, 1);
+    }
+  }
+}
+
+TEST(KviocLines, OutputGoesWhereTheLineRedirectsIt) {
+  ScratchDir dir;
+  std::string out = dir.file("out.txt"), more = dir.file("more.txt"), err = dir.file("err.txt");
+  Outcome run = runKvioc(dir, {"-x", userLibrary(dir), "-x",
+                               "showArgs a > out.txt; showArgs b > more.txt; showArgs c >> "
+                               "more.txt; help showArgs > out.txt; dbgf nosuch.VAL 2> err.txt; "
+                               "echo shown"});
+  EXPECT_EQ(run.out, "shown\n");
+  EXPECT_EQ(readFile(out), "showArgs words\n");
+  EXPECT_EQ(readFile(more), "[b]\n[c]\n");
+  EXPECT_TRUE(contains(readFile(err), "dbgf: nosuch.VAL")) << readFile(err);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 1);  // the dbgf failed, wherever its message went
+}
+
+// Lines an attacker or a slip of the hand can write: each gets one short
+// error, never a crash (libCom's macro library recurses on nested
+// references), an unbounded expansion or stall (it reads a value whole at
+// each reference), or a message that repeats the input whole.
+TEST(KviocLines, HostileLinesGetAShortError) {
+  ScratchDir dir;
+  const std::string big(1000000, 'x'), value(kv::shell::kMaxMacroValueBytes, 'v');
+  const std::pair<std::string, const char*> cases[] = {
+      {"echo " + repeated("$(", 40000), ":1: macro references nested deeper than 10"},
+      {"echo " + repeated("${", 40000), ":1: macro references nested deeper than 10"},
+      {"echo " + repeated("$(A=", 40000), ":1: macro references nested deeper than 10"},
+      {"epicsEnvSet V '" + repeated("$(", 200) + "'", ":1: macro references nested deeper"},
+      {"iocshLoad(x.cmd, \"" + repeated("$(", 200) + "\")", "macro references nested deeper"},
+      {"echo " + repeated("$(X)", 1001), "more than 1000 macro references in one line"},
+      {"epicsEnvSet BIG " + big, "BIG: value longer than 65536 bytes (1000000 bytes)"},
+      {"epicsEnvSet BIG " + value + "\necho " + repeated("$(BIG)", 1000),
+       ":2: macro expansion longer than 16777216 bytes"},
+      {"echo \"" + big,
+       "unclosed quote in 'echo \"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\xe2\x80\xa6' (1000006 bytes)"},
+      {"echo $(" + big + ")", "undefined macro \"xxxx"},
+      {"echo $(" + big, "undefined macro \"xxxx"},
+      {std::string("echo $(A\0B)", 12), "NUL character at byte 9 of the line"},
+      {std::string("nosuch\0x", 8), "NUL character at byte 7 of the line"},
+      {std::string(1000000, 'c'),
+       "unknown command 'cccccccccccccccccccccccccccccccccccccccc\xe2\x80\xa6' (1000000 bytes)"},
+  };
+  for (const auto& [text, message] : cases) {
+    SCOPED_TRACE(text.substr(0, 20));
+    dir.write("h.cmd", text + "\n");
+    Outcome run = runKvioc(dir, {"h.cmd"});
+    EXPECT_TRUE(contains(run.err, message)) << run.err.substr(0, 300);
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err.substr(0, 300);
+    EXPECT_LT(run.err.size(), 200u);
+    EXPECT_EQ(run.status, 1);
+  }
+  // Up to the limits, lines work: 10 nested defaults, a value of 64 KiB.
+  dir.write("ok.cmd", "epicsEnvSet BIG " + value + "\necho " + repeated("$(A=", 10) + "v" +
+                          std::string(10, ')') + "\necho $(BIG)\n");
+  Outcome run = runKvioc(dir, {"ok.cmd"});
+  EXPECT_EQ(run.err, "");
+  EXPECT_TRUE(contains(run.out, "\nv\n")) << run.out.substr(0, 300);
+  EXPECT_TRUE(contains(run.out, std::string(256, 'v'))) << run.out.substr(0, 300);
+}
+
 // Commands of the shell itself: these need no database.
 struct ShellCase {
   const char* commands;  // one -x text
@@ -283,14 +274,24 @@ const ShellCase kShellCases[] = {
     {"epicsEnvSet A=1 x", "", "epicsEnvSet: bad variable name 'A=1'", 1},
     {"echo $(KVIOC_UNSET_VARIABLE); echo after", "after\n", "undefined macro", 1},
     {"nosuchcommand 1 2; echo goes on", "goes on\n", "unknown command 'nosuchcommand'", 1},
-    {"epicsThreadSleep soon", "",
-     "epicsThreadSleep: argument 'seconds' must be a number, not "
-     "'soon'",
-     1},
+    {"epicsThreadSleep soon", "", "epicsThreadSleep: argument must be a number, not 'soon'", 1},
     {"epicsThreadSleep 0.01", "", "", 0},
-    {"dbpr r 1x", "", "dbpr: argument 'level' must be an integer, not '1x'", 1},
-    {"dbgf", "", "dbgf: missing argument 'field' (usage: dbgf field)", 1},
-    {"help dbpr extra", "", "help: too many arguments", 1},
+    {"dbpr r 1x", "", "dbpr: argument must be an integer, not '1x'", 1},
+    {"dbgf", "", "dbgf: missing argument 'record name' (usage: dbgf 'record name')", 1},
+    {"help dbpr extra",
+     "dbpr 'record name' 'interest level'\n  Prints a record's fields of interest level <= "
+     "level (default 0) as NAME: value.\n",
+     "help: unknown command 'extra'", 1},
+    {"help db?r", "dbpr 'record name' 'interest level'\ndbtr 'record name'\n", "", 0},
+    {"cd /nonexistent", "", "cd: cannot change to '/nonexistent': No such file", 1},
+    {"iocLogInit",
+     "iocLogInit: remote logging is not available in kvioc; messages stay on "
+     "this console\n",
+     "", 0},
+    {"myApp_registerRecordDeviceDriver pdbbase; other_registerRecordDeviceDriver(pdbbase)",
+     "myApp_registerRecordDeviceDriver: nothing to do: dlload and dbLoadDatabase have "
+     "registered everything\n",
+     "", 0},
     {"help nosuch", "", "help: unknown command 'nosuch'", 1},
     {"echo \"unclosed", "", "unclosed quote", 1},
     {"echo before; exit; echo not reached", "before\n", "", 0},
@@ -314,39 +315,74 @@ TEST(Kvioc, RunsShellCommandsGivenWithDashX) {
   }
 }
 
+// help is libCom's listing, in columns: ours beside the platform's own.
 TEST(Kvioc, HelpListsEveryCommand) {
   ScratchDir dir;
   Outcome run = runKvioc(dir, {"-x", "help"});
   EXPECT_EQ(run.status, 0);
-  for (const char* name : {"dlload", "dbLoadDatabase", "dbLoadRecords", "iocInit", "dbl", "dbpr",
-                           "dbgf", "dbpf", "dbtr", "dbDumpRecordType", "dbmon", "dbunmon", "var",
-                           "help", "exit", "epicsEnvSet", "epicsThreadSleep"}) {
-    EXPECT_TRUE(contains(run.out, std::string("\n  ") + name)) << name;
+  std::istringstream listing(run.out);
+  std::vector<std::string> names{std::istream_iterator<std::string>(listing), {}};
+  for (const char* name : {"dlload",
+                           "dbLoadDatabase",
+                           "dbLoadRecords",
+                           "iocInit",
+                           "dbl",
+                           "dbpr",
+                           "dbgf",
+                           "dbpf",
+                           "dbtr",
+                           "dbDumpRecordType",
+                           "dbmon",
+                           "dbunmon",
+                           "casr",
+                           "dbcar",
+                           "asSetFilename",
+                           "var",
+                           "help",
+                           "exit",
+                           "epicsEnvSet",
+                           "epicsThreadSleep",
+                           "iocshLoad",
+                           "cd",
+                           "pwd",
+                           "date",
+                           "epicsThreadShowAll",
+                           "errlogInit",
+                           "iocLogInit"}) {
+    EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
   }
   Outcome one = runKvioc(dir, {"-x", "help dbpr"});
-  EXPECT_EQ(one.out.rfind("dbpr record [level]\n  ", 0), 0u) << one.out;
+  EXPECT_EQ(one.out.rfind("dbpr 'record name' 'interest level'\n  Prints ", 0), 0u) << one.out;
 }
 
 TEST(Kvioc, ScriptEchoesItsLinesIncludesScriptsAndReportsWhereItFailed) {
   ScratchDir dir;
-  dir.write("inner.cmd", "echo inner $(WHO)\nbadcommand\n");
+  dir.write("inner.cmd", "echo inner $(WHO) $(M=none)\nbadcommand\n");
   dir.write("st.cmd",
             "# startup\n"
+            "#- not echoed\n"
             "epicsEnvSet WHO me\n"
             "\n"
             "< inner.cmd\n"
-            "echo outer\n");
+            "iocshLoad(\"inner.cmd\", \"M=given\")\n"
+            "echo outer $(M=none)\n");
   Outcome run = runKvioc(dir, {"st.cmd"});
   EXPECT_EQ(run.out,
             "# startup\n"
             "epicsEnvSet WHO me\n"
             "< inner.cmd\n"
-            "echo inner $(WHO)\n"
-            "inner me\n"
+            "echo inner $(WHO) $(M=none)\n"
+            "inner me none\n"
             "badcommand\n"
-            "echo outer\n"
-            "outer\n");
-  EXPECT_EQ(run.err, "inner.cmd:2: unknown command 'badcommand' (help lists the commands)\n");
+            "iocshLoad(\"inner.cmd\", \"M=given\")\n"
+            "echo inner $(WHO) $(M=none)\n"
+            "inner me given\n"
+            "badcommand\n"
+            "echo outer $(M=none)\n"
+            "outer none\n");
+  EXPECT_EQ(run.err,
+            "inner.cmd:2: unknown command 'badcommand' (help lists the commands)\n"
+            "inner.cmd:2: unknown command 'badcommand' (help lists the commands)\n");
   EXPECT_EQ(run.status, 1);
 }
 
@@ -388,9 +424,6 @@ TEST(Kvioc, MissingFilesAndBadOptionsFail) {
 TEST(Kvioc, HostileScriptsAndInputFailWithOneShortLine) {
   ScratchDir dir;
   ::mkdir((dir.path() + "/adir").c_str(), 0755);
-  dir.write("big.cmd", "epicsEnvSet BIG " + std::string(1000000, 'x') + "\necho " +
-                           repeated("$(BIG)", 300) + "\necho after\n");
-  dir.write("command.cmd", std::string(1000000, 'c') + "\n");
   struct Case {
     std::vector<std::string> args;
     std::string input;
@@ -399,11 +432,8 @@ TEST(Kvioc, HostileScriptsAndInputFailWithOneShortLine) {
       {{"-x", "< /dev/zero"}, "", "cannot open script '/dev/zero': is not a regular file"},
       {{"/dev/zero"}, "", "cannot open script '/dev/zero': is not a regular file"},
       {{"-x", "< adir"}, "", "cannot open script 'adir': is a directory, not a file"},
-      {{"big.cmd"}, "", "big.cmd:2: macro expansion longer than 16777216 bytes"},
-      {{"command.cmd"},
-       "",
-       "unknown command 'cccccccccccccccccccccccccccccccccccccccc\xe2\x80\xa6' "
-       "(1000000 bytes)"},
+      {{"-x", "iocshLoad /dev/zero"}, "", "cannot open script '/dev/zero': is not a regular"},
+      {{"-x", "iocshCmd '< adir'"}, "", "cannot open script 'adir': is a directory, not a file"},
       {{}, std::string(17 << 20, 'z'), "<stdin>:1: line longer than 16777216 bytes"},
   };
   for (const Case& c : cases) {
@@ -480,9 +510,10 @@ const DatabaseCase kDatabaseCases[] = {
     {"dbpf t:a.A \" , \"", "", "dbpf: t:a.A: no elements given"},
     // exported variables declared in the definitions
     {"var CHECKkelvoxLINKS", "CHECKkelvoxLINKS = 0\n", ""},
-    {"var CHECKkelvoxLINKS 1; var", "CHECKkelvoxLINKS = 1\nCHECKkelvoxLINKS = 1\n", ""},
+    {"var CHECKkelvoxLINKS 1; var",
+     "CHECKkelvoxLINKS = 1\nCHECKkelvoxLINKS = 1\nasCheckClientIP = 0\n", ""},
     {"var CHECKkelvoxLINKS abc; var CHECKkelvoxLINKS", "CHECKkelvoxLINKS = 0\n", "var: "},
-    {"var environ 1", "", "var: no variable 'environ' in the loaded definitions"},
+    {"var environ 1", "", "var: no variable 'environ' (var lists them)"},
     {"dbunmon t:a.VAL", "", "dbunmon: no monitor on 't:a.VAL'"},
     {"dbmon t:a.NOSUCH", "", "dbmon: t:a.NOSUCH"},
 };

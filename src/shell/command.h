@@ -1,6 +1,7 @@
-// Shell commands: a name, typed arguments and a help text in a table. The
-// table checks the words of a line against the argument list before a
-// handler runs, so a handler reads values that are already valid.
+// Shell commands: a name, typed arguments and a help text in a table. Each
+// command is registered with libCom's iocsh, which reads the line, converts
+// the arguments to their types and calls the command; a handler reads values
+// that are already converted.
 #pragma once
 
 #include <exception>
@@ -21,29 +22,35 @@ class Shell;
 enum class ArgType { String, Int, Double };
 
 struct Param {
-  std::string name;
+  std::string name;  // as help shows it: "record name", "[level]"
   ArgType type = ArgType::String;
   bool optional = false;
   bool rest = false;  // takes this and every further word (last argument only)
 };
 
-// The bound arguments of one call, in the order of the command's parameters.
+// The arguments of one call, in the order of the command's parameters.
+// iocsh passes a string argument that was left out as nothing and a number
+// left out as 0.
 class Args {
  public:
   const std::string& command() const { return command_; }
-  bool has(std::size_t i) const { return i < words_.size(); }
-  // The i-th word; "" when the argument was left out.
+  // A string argument (or a rest argument's first word) was given.
+  bool has(std::size_t i) const { return i < given_.size() && given_[i]; }
+  // The i-th string; "" when the argument was left out.
   const std::string& str(std::size_t i) const;
-  // Checked numbers; fallback when the argument was left out.
+  // Numbers; fallback when the argument is 0 or was left out.
   long integer(std::size_t i, long fallback = 0) const;
   double real(std::size_t i, double fallback = 0.0) const;
-  // The words of a rest argument starting at i.
+  // The words of a rest argument at i.
   std::vector<std::string> from(std::size_t i) const;
 
  private:
-  friend class CommandTable;
+  friend struct ArgsBuilder;
   std::string command_;
-  std::vector<std::string> words_;
+  std::vector<bool> given_;
+  std::vector<std::string> strings_;
+  std::vector<double> numbers_;
+  std::vector<std::string> rest_;
 };
 
 // A handler prints its results and errors through the shell and returns
@@ -56,7 +63,7 @@ struct Command {
   std::vector<Param> args;
   std::string help;
   Handler handler = nullptr;
-  std::string usage() const;  // "dbpr record [level]"
+  std::string usage() const;  // "dbpr 'record name' [level]", as iocsh's help shows it
 };
 
 // Reports an exception that reached a handler's boundary; false.
@@ -81,17 +88,8 @@ class CommandTable {
   const Command* find(const std::string& name) const;
   std::vector<const Command*> all() const;  // sorted by name
 
-  // Checks words against command's arguments: every required argument
-  // present, numbers that read whole, no extra words. False with *error set.
-  static bool bind(const Command& command, const std::vector<std::string>& words, Args* args,
-                   std::string* error);
-
  private:
   std::map<std::string, Command> commands_;
 };
-
-// Whole-text number reading (C rules: 0x hex, leading 0 octal for integers).
-bool parseInteger(const std::string& text, long* value);
-bool parseDouble(const std::string& text, double* value);
 
 }  // namespace kv::shell

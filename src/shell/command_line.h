@@ -1,56 +1,42 @@
-// Reading one shell line: environment macros, then words. The forms follow
-// the platform's IOC shell, so startup scripts written for it read the same:
-//   cmd arg1 arg2          cmd(arg1, "arg 2")       # comment
-//   $(VAR) ${VAR} $(VAR=default)                    < file
-// Blanks, tabs, parentheses and commas separate words; "..." and '...' keep
-// them; a backslash takes the next character literally (not inside '...').
-// Nothing here touches the process: the environment comes in as a lookup.
+// Limits on shell lines and the few readings of a line the shell makes
+// itself before libCom's iocsh runs it: the macro nesting, the words of an
+// include ("< file"), and the pieces of `kvioc -x 'a; b'`.
 #pragma once
 
-#include <functional>
 #include <string>
 #include <vector>
 
 namespace kv::shell {
 
-// The longest line the shell reads, and the longest it makes of one by
+// The longest line the shell reads, and the longest it lets one become by
 // expanding macros: longer ones are refused with an error, not run. Room
 // for a dbpf of a million array elements.
 constexpr std::size_t kMaxLineBytes = 16 << 20;
-// How deep macro references may nest inside names and defaults.
-constexpr int kMaxMacroNesting = 100;
+// How deep macro references may nest inside names and defaults: libCom's
+// macro library expands them recursively, and its time grows about
+// threefold with each level of nested defaults, so deeper ones never reach it.
+constexpr int kMaxMacroNesting = 10;
 
-// Returns true and sets *value when name is defined.
-using EnvLookup = std::function<bool(const std::string& name, std::string* value)>;
+// libCom's macro library reads a macro's whole value at each reference (and
+// then keeps 256 characters of it), so a line's work is its references times
+// the length of their values: both are bounded.
+constexpr std::size_t kMaxMacroReferences = 1000;
+constexpr std::size_t kMaxMacroValueBytes = 64 << 10;
 
-// The process environment as an EnvLookup.
-EnvLookup processEnvironment();
-
-// Replaces $(NAME), ${NAME}, $(NAME=default) and nested forms such as
-// $(A_$(B)) by their values. Text inside '...' and text after a backslash are
-// left as they are (the word splitter removes the quotes and backslashes).
-// Values are inserted as they are, not expanded again. An undefined name
-// without a default, a reference that is not closed, nesting deeper than
-// kMaxMacroNesting or a result longer than kMaxLineBytes is an error:
-// returns false with *error set and *out unspecified.
-bool expandMacros(const std::string& line, const EnvLookup& env, std::string* out,
-                  std::string* error);
-
-struct CommandLine {
-  enum class Kind { Empty, Command, Include };
-  Kind kind = Kind::Empty;
-  std::string name;               // Command: the command's name
-  std::vector<std::string> args;  // Command: its arguments, quotes removed
-  std::string file;               // Include: the script to read
+// The deepest nesting of $( and ${ references in text, and their number.
+struct MacroUse {
+  int nesting = 0;
+  std::size_t references = 0;
 };
+MacroUse macroUse(const std::string& text);
+// "" when text is within the limits above, else what is over them.
+std::string macroLimitError(const std::string& text);
 
-// Expands macros, then splits the line into words. A '#' that starts a word
-// (outside quotes) ends the line. A line whose first character is '<' names
-// a script to include. Returns false with *error set for a line longer than
-// kMaxLineBytes, a NUL character, an unclosed quote, a bad macro, or an include without
-// exactly one file name.
-bool parseCommandLine(const std::string& line, const EnvLookup& env, CommandLine* out,
-                      std::string* error);
+// Splits text into words as iocsh does: blanks, tabs, parentheses and commas
+// separate; "..." and '...' keep them; a backslash takes the next character.
+// A '#' that starts a word ends the line. False with *error for an unclosed
+// quote.
+bool splitWords(const std::string& text, std::vector<std::string>* words, std::string* error);
 
 // Splits text at ';' and newlines outside quotes, for `kvioc -x 'a; b'`.
 // Pieces keep their quotes; blank pieces are dropped.

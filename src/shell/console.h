@@ -1,6 +1,7 @@
 // The shell's output: command results to one stream, error lines to the
 // other. Lines from the monitor printer thread and from commands never mix
-// within a line.
+// within a line. A command's output follows the redirection iocsh set for
+// the calling thread (`dbl > file`, `2> file`).
 #pragma once
 
 #include <cstdio>
@@ -18,11 +19,15 @@ class Console {
   void print(const std::string& text);
   // Writes one line (a newline is added) to the error stream.
   void error(const std::string& line);
+  // The stream that is the shell thread's standard error only to catch
+  // libCom's own errors: error lines bypass it.
+  void setTap(std::FILE* tap) { tap_ = tap; }
 
  private:
   std::mutex mutex_;
   std::FILE* out_;
   std::FILE* err_;
+  std::FILE* tap_ = nullptr;
 };
 
 }  // namespace kv::shell

@@ -1,6 +1,11 @@
 // Commands on the database: loading, start-up, listing, reading, writing
 // and processing records, record type layouts and exported variables.
+#include <algorithm>
+#include <array>
 #include <cstdio>
+#include <deque>
+#include <set>
+#include <sstream>
 
 #include "ca_server.h"
 #include "dbAccess.h"
@@ -9,6 +14,7 @@
 #include "dbd_model.h"
 #include "field_text.h"
 #include "host.h"
+#include "iocsh.h"
 #include "shell.h"
 #include "special.h"
 
@@ -213,21 +219,50 @@ bool printVariable(Shell& shell, const Args& args, const std::string& name) {
   return true;
 }
 
-bool var(Shell& shell, const Args& args) {
-  if (!args.has(0)) {
-    // The host's definitions declare variables of libraries that may not be
-    // loaded (CHECKkelvoxLINKS before dlload of libkelVox.so): list only
-    // those whose storage exists.
-    for (const kv::dbd::VariableDef& v : kv::definitions().variables) {
-      std::string value;
-      if (kv::getVariable(v.name, &value).ok()) shell.print(v.name + " = " + value + "\n");
-    }
-    return true;
+// The definitions' variables become iocsh variables as well, so that
+// libCom's var lists them beside those a library registers itself.
+void registerVariables() {
+  static std::deque<std::string> names;
+  static std::deque<std::array<iocshVarDef, 2>> defs;
+  static std::set<std::string> done;
+  for (const kv::dbd::VariableDef& v : kv::definitions().variables) {
+    if (done.count(v.name) != 0) continue;
+    void* storage = kv::variableStorage(v.name);
+    if (storage == nullptr) continue;  // a library not loaded (yet)
+    names.push_back(v.name);
+    iocshArgType type = v.type == "double" ? iocshArgDouble : iocshArgInt;
+    defs.push_back({{{names.back().c_str(), type, storage}, {nullptr, iocshArgInt, nullptr}}});
+    iocshRegisterVariable(defs.back().data());
+    done.insert(v.name);
   }
+}
+
+// The names of every iocsh variable, from libCom's listing ("name = value"
+// lines): its iocshFindVariable cannot be asked about a name it lacks.
+std::vector<std::string> iocshVariables() {
+  std::vector<std::string> names;
+  std::istringstream lines(capturedOutput([] { runLibComCommand("var", {}); }));
+  for (std::string line; std::getline(lines, line);) {
+    std::size_t end = line.find(" = ");
+    if (end != std::string::npos) names.push_back(line.substr(0, end));
+  }
+  return names;
+}
+
+// var lists every iocsh variable; a variable of the definitions is set with
+// a checked value, one a library registered goes to libCom's var.
+bool var(Shell& shell, const Args& args) {
+  registerVariables();
+  if (!args.has(0)) return runLibComCommand("var", {});
   const std::string& name = args.str(0);
   if (kv::definitions().findVariable(name) == nullptr) {
-    shell.fail(args.command(),
-               "no variable " + quoteInput(name, '\'') + " in the loaded definitions");
+    std::vector<std::string> known = iocshVariables();
+    if (std::find(known.begin(), known.end(), name) != known.end()) {
+      std::vector<std::string> words{name};
+      if (args.has(1)) words.push_back(args.str(1));
+      return runLibComCommand("var", words);
+    }
+    shell.fail(args.command(), "no variable " + quoteInput(name, '\'') + " (var lists them)");
     return false;
   }
   if (args.has(1) && !check(shell, args, kv::setVariable(name, args.str(1)))) return false;
@@ -239,16 +274,16 @@ bool var(Shell& shell, const Args& args) {
 void addDatabaseCommands(CommandTable& table) {
   const ArgType S = ArgType::String;
   table.add({"dlload",
-             {{"library"}},
+             {{"path name"}},
              "Loads a shared library (record support, routines) with its symbols global.",
              &guarded<dlload>});
   table.add({"dbLoadDatabase",
-             {{"file"}, {"path", S, true}, {"macros", S, true}},
+             {{"file name"}, {"path", S, true}, {"substitutions", S, true}},
              "Loads definitions (.dbd); path: ':'-separated include directories; macros: "
              "\"A=1,B=2\".",
              &guarded<loadDatabase>});
   table.add({"dbLoadRecords",
-             {{"file"}, {"macros", S, true}},
+             {{"file name"}, {"substitutions", S, true}},
              "Loads records (.db) with $(NAME) macros set from \"NAME=value,...\".",
              &guarded<loadRecords>});
   table.add({"iocInit",
@@ -256,33 +291,34 @@ void addDatabaseCommands(CommandTable& table) {
              "Starts the IOC: record initialisation, links, scanning, the Channel Access server.",
              &guarded<iocInit>});
   table.add({"dbl",
-             {{"recordType", S, true}},
+             {{"record type", S, true}},
              "Lists the records, or those of one record type.",
              &guarded<listRecords>});
   table.add({"dbpr",
-             {{"record"}, {"level", ArgType::Int, true}},
+             {{"record name"}, {"interest level", ArgType::Int, true}},
              "Prints a record's fields of interest level <= level (default 0) as NAME: value.",
              &guarded<dbpr>});
   table.add({"dbgf",
-             {{"field"}},
+             {{"record name"}},
              "Prints a field (rec.FIELD) with its type; arrays with their element count.",
              &guarded<dbgf>});
   table.add({"dbpf",
-             {{"field"}, {"value", S, false, true}},
+             {{"record name"}, {"value", S, false, true}},
              "Writes a field as a client does; array elements separated by blanks or commas. "
              "Prints the new value.",
              &guarded<dbpf>});
   table.add({"dbtr",
-             {{"record"}},
+             {{"record name"}},
              "Processes a record once and prints it as dbpr does.",
              &guarded<dbtr>});
   table.add({"dbDumpRecordType",
-             {{"recordType", S, true}},
+             {{"record type", S, true}},
              "Prints each field of a record type: index, name, DBF type, size, offset.",
              &guarded<dumpRecordType>});
   table.add({"var",
-             {{"name", S, true}, {"value", S, true}},
-             "Lists, prints or sets the variables the definitions declare with variable().",
+             {{"[variable", S, true}, {"[value]]", S, true}},
+             "Lists, prints or sets the variables: those the definitions declare with variable() "
+             "and those libraries register.",
              &guarded<var>});
 }
 

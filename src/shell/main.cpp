@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "autosave.h"
+#include "dbCommon.h"
+#include "host.h"
 #include "shell.h"
 
 namespace {
@@ -47,10 +49,42 @@ bool parseOptions(int argc, char** argv, Options* options) {
   return true;
 }
 
+kv::shell::Shell* completing = nullptr;
+std::vector<std::string> candidates;
+
+// Tab completion: command names for the first word, record names after it.
+char* nextCandidate(const char* text, int state) {
+  static std::size_t next;
+  if (state == 0) next = 0;
+  std::size_t length = std::strlen(text);
+  while (next < candidates.size()) {
+    const std::string& c = candidates[next++];
+    if (c.compare(0, length, text) == 0) return strdup(c.c_str());
+  }
+  return nullptr;
+}
+
+char** complete(const char* text, int start, int) {
+  candidates.clear();
+  std::string before(rl_line_buffer, static_cast<std::size_t>(start));
+  if (before.find_first_not_of(" \t") == std::string::npos) {
+    candidates = completing->commandNames();
+  } else {
+    for (const dbCommon* record : kv::records()) candidates.push_back(record->name);
+  }
+  rl_attempted_completion_over = 1;  // no file names
+  return rl_completion_matches(text, &nextCandidate);
+}
+
 void runInteractive(kv::shell::Shell& shell) {
+  completing = &shell;
+  rl_attempted_completion_function = &complete;
+  rl_basic_word_break_characters = const_cast<char*>(" \t\n\"'(),");
+  const char* ps1 = std::getenv("IOCSH_PS1");
+  const std::string prompt = ps1 != nullptr ? ps1 : "kvioc> ";
   std::string previous;
   while (!shell.exitRequested()) {
-    char* raw = readline("kvioc> ");
+    char* raw = readline(prompt.c_str());
     if (raw == nullptr) {  // end of input
       std::fputs("\n", stdout);
       break;
@@ -86,6 +120,7 @@ int main(int argc, char** argv) {
   kv::shell::addMonitorCommands(shell.commands());
   kv::shell::addCaCommands(shell.commands());
   kv::autosave::registerAutosave();
+  shell.registerCommands();
 
   if (!options.script.empty()) shell.runScript(options.script);
   for (const std::string& text : options.batch) {

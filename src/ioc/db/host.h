@@ -89,6 +89,8 @@ std::vector<dbCommon*> records(const std::string& recordType = "");  // in load 
 // found as pvar_<type>_<name> or, failing that, <name> in the loaded objects.
 Status setVariable(const std::string& name, const std::string& value);
 Status getVariable(const std::string& name, std::string* value);
+// The variable's storage; null when it is not declared or not found.
+void* variableStorage(const std::string& name);
 
 // --- diagnostics -----------------------------------------------------------
 

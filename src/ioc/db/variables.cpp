@@ -27,6 +27,11 @@ short dbrTypeOf(const dbd::VariableDef& v) { return v.type == "double" ? DBR_DOU
 
 }  // namespace
 
+void* variableStorage(const std::string& name) {
+  const dbd::VariableDef* def = host().defs.findVariable(name);
+  return def != nullptr ? variableAddress(*def) : nullptr;
+}
+
 Status setVariable(const std::string& name, const std::string& value) {
   const dbd::VariableDef* def;
   void* address;
