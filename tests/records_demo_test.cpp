@@ -123,5 +123,56 @@ print('alarmed', state, list(b['enum_strs']), b['severity'])
   EXPECT_NE(out.find("alarmed alarm ['ok', 'alarm'] 1"), std::string::npos) << out;
 }
 
+// A kvioc script run to its end against its own server; its output.
+std::string runKvioc(int port, const std::string& db, const std::string& commands) {
+  const std::string base = ::testing::TempDir() + "async_" + std::to_string(getpid());
+  std::ofstream(base + ".db") << db;
+  std::ofstream(base + ".cmd") << "dbLoadDatabase(\"" KV_DBD_DIR "/base.dbd\")\n"
+                               << "dbLoadRecords(\"" << base << ".db\")\niocInit\n"
+                               << commands;
+  const std::string p = std::to_string(port), beacon = std::to_string(port + 1);
+  const std::string command =
+      "EPICS_CAS_SERVER_PORT=" + p + " EPICS_CAS_BEACON_PORT=" + beacon +
+      " EPICS_CA_SERVER_PORT=" + p + " EPICS_CA_REPEATER_PORT=" + beacon +
+      " EPICS_CA_AUTO_ADDR_LIST=NO EPICS_CA_ADDR_LIST=127.0.0.1 timeout 60 " + KV_BIN_DIR +
+      "/kvioc " + base + ".cmd </dev/null 2>&1";
+  std::string out;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+    pclose(pipe);
+  }
+  std::remove((base + ".db").c_str());
+  std::remove((base + ".cmd").c_str());
+  return out;
+}
+
+// Async Soft Channel over a CA link: the record completes, and only then
+// runs its forward link, once the target has processed the put; without a
+// connection it finishes at once with LINK/INVALID.
+TEST(AsyncSoftChannel, CompletesWhenTheTargetHasProcessed) {
+  const int port = freeLoopbackPort();
+  ASSERT_NE(port, 0);
+  const std::string out = runKvioc(port, R"(
+record(ao, "a") { field(DTYP, "Async Soft Channel") field(OUT, "t CA") field(FLNK, "after") }
+record(ai, "t") {}
+record(calc, "after") { field(INPA, "t") field(CALC, "A") }
+record(longout, "lost") { field(DTYP, "Async Soft Channel") field(OUT, "nowhere CA") }
+)",
+                                   "epicsThreadSleep 1.5\n"
+                                   "dbpf a 5\n"
+                                   "epicsThreadSleep 1\n"
+                                   "dbgf t\n"
+                                   "dbgf after\n"
+                                   "dbgf a.PACT\n"
+                                   "dbpf lost 1\n"
+                                   "dbgf lost.STAT\n"
+                                   "dbgf lost.PACT\n");
+  EXPECT_NE(out.find("dbgf after\nDBF_DOUBLE: 5\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("dbgf a.PACT\nDBF_UCHAR: 0\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("dbgf lost.STAT\nDBF_MENU: LINK\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("dbgf lost.PACT\nDBF_UCHAR: 0\n"), std::string::npos) << out;
+}
+
 }  // namespace
 }  // namespace kv::test

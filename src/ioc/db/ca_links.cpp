@@ -90,8 +90,22 @@ void onUpdate(void* user, long dbrType, long count, const void* dbr) noexcept {
   if (processesOnChange(pvt)) scanOnce(pvt->holder);
 }
 
+// Whoever waits for the put is told outside the link's lock.
+void tellDone(void (*done)(void*), void* arg) {
+  if (done) done(arg);
+}
+
 void onPutDone(void* user, int ok) noexcept {
-  if (!ok) static_cast<CaLinkPvt*>(user)->failedPuts.fetch_add(1, std::memory_order_relaxed);
+  auto* pvt = static_cast<CaLinkPvt*>(user);
+  if (!ok) pvt->failedPuts.fetch_add(1, std::memory_order_relaxed);
+  void (*done)(void*) = nullptr;
+  void* arg = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(pvt->lock);
+    std::swap(done, pvt->sendingDone);
+    std::swap(arg, pvt->sendingDoneArg);
+  }
+  tellDone(done, arg);
 }
 
 const KvCaLinkHooks hooks = {onConnection, onUpdate, onPutDone};
@@ -149,10 +163,15 @@ void sendPut(CaLinkPvt* pvt) {
     caType = pvt->outgoingCaType;
     callback = pvt->outgoingCallback;
     pvt->putQueued = false;
+    pvt->sendingDone = pvt->outgoingDone;
+    pvt->sendingDoneArg = pvt->outgoingDoneArg;
+    pvt->outgoingDone = nullptr;
+    pvt->outgoingDoneArg = nullptr;
   }
   if (client->put(pvt->channel, caType, static_cast<unsigned long>(count), pvt->sending.data(),
                   callback) != 0) {
     pvt->failedPuts.fetch_add(1, std::memory_order_relaxed);
+    onPutDone(pvt, 1);  // not sent: nobody waits for it
   }
 }
 
@@ -234,6 +253,11 @@ long caGetLinkValue(DBLINK* plink, short dbrType, void* pbuffer, long* nRequest)
 }
 
 long caPutLinkValue(DBLINK* plink, short dbrType, const void* pbuffer, long nRequest) {
+  return caPutLinkCallback(plink, dbrType, pbuffer, nRequest, nullptr, nullptr);
+}
+
+long caPutLinkCallback(DBLINK* plink, short dbrType, const void* pbuffer, long nRequest,
+                       void (*done)(void*), void* arg) {
   CaLinkPvt* pvt = pvtOf(plink);
   if (!pvt) return linkFailed(plink, S_db_notFound);
   // Only a link with an open channel connects; the channel itself is the put
@@ -248,7 +272,7 @@ long caPutLinkValue(DBLINK* plink, short dbrType, const void* pbuffer, long nReq
     // Written as the target's own type, whatever the subscription holds.
     const short native = kNativeOfCa[pvt->caType];
     const long n = std::min(nRequest, std::max(pvt->nativeCount, 1L));
-    if (n < 1) return 0;
+    if (n < 1) return done ? S_db_errArg : 0;
     try {
       pvt->outgoing.resize(static_cast<size_t>(n) * dbrElementSize(native));
     } catch (...) {
@@ -261,10 +285,14 @@ long caPutLinkValue(DBLINK* plink, short dbrType, const void* pbuffer, long nReq
     }
     pvt->outgoingCount = n;
     pvt->outgoingCaType = pvt->caType;
-    pvt->outgoingCallback = plink->value.pv_link.pvlMask & pvlOptPP;
+    pvt->outgoingCallback = done || (plink->value.pv_link.pvlMask & pvlOptPP);
+    // A newer write replaces one not sent yet: its waiter is told now.
+    std::swap(pvt->outgoingDone, done);
+    std::swap(pvt->outgoingDoneArg, arg);
     queue = !pvt->putQueued;
     pvt->putQueued = true;
   }
+  tellDone(done, arg);
   if (queue) putQueue().push(pvt);
   return 0;
 }

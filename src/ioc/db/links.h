@@ -60,6 +60,12 @@ struct CaLinkPvt {
   short outgoingCaType = -1;
   bool outgoingCallback = false;  // a PP link asks for completion
   bool putQueued = false;
+  // Who is told when a put with completion is done: of the newest write
+  // (outgoing) and of the one libca has (sending).
+  void (*outgoingDone)(void*) = nullptr;
+  void* outgoingDoneArg = nullptr;
+  void (*sendingDone)(void*) = nullptr;
+  void* sendingDoneArg = nullptr;
 
   std::atomic<unsigned long> updates{0};
   std::atomic<unsigned long> failedPuts{0};
@@ -109,6 +115,12 @@ long linkFailed(const DBLINK* plink, long status);
 // Link operations on a CA_LINK. requires: the holder's lock set held.
 long caGetLinkValue(DBLINK* plink, short dbrType, void* pbuffer, long* nRequest);
 long caPutLinkValue(DBLINK* plink, short dbrType, const void* pbuffer, long nRequest);
+// A put that asks for completion: done(arg) runs once the target has
+// processed it (or the put failed on its way), on a libca or the put
+// thread; it must not block. Non-zero, with LINK/INVALID raised, when the
+// link is not connected.
+long caPutLinkCallback(DBLINK* plink, short dbrType, const void* pbuffer, long nRequest,
+                       void (*done)(void*), void* arg);
 long caLinkElements(const DBLINK* plink, long* nelements);
 // The text dbcar prints for the CA links of one record (all with null);
 // level 0 prints a summary line only.

@@ -1,6 +1,7 @@
 // ao: analog output. VAL (or the DOL link in closed loop) is clamped by the
 // drive limits, rate-limited by OROC into OVAL, converted to RVAL, and
 // written by the device.
+#include "async_output.h"
 #include "menuConvert.h"
 #include "menuOmsl.h"
 #include "registry.h"
@@ -203,7 +204,13 @@ long rawWrite(aoRecord* prec) noexcept { return dbPutLink(&prec->out, DBR_LONG, 
 
 SoftDset devAoSoft = {6, nullptr, nullptr, devSlot(softInit), nullptr, devSlot(softWrite), nullptr};
 SoftDset devAoSoftRaw = {6, nullptr, nullptr, nullptr, nullptr, devSlot(rawWrite), nullptr};
-SoftDset devAoSoftCallback = {6, nullptr, nullptr, nullptr, nullptr, devSlot(softWrite), nullptr};
+// Async Soft Channel: over CA, the record completes when the put has.
+long asyncSoftWrite(aoRecord* prec) noexcept {
+  return asyncWrite(prec, &prec->out, DBR_DOUBLE, &prec->oval);
+}
+
+SoftDset devAoSoftCallback = {6,      nullptr, nullptr, nullptr, nullptr, devSlot(asyncSoftWrite),
+                              nullptr};
 
 }  // namespace
 

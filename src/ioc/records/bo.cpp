@@ -1,6 +1,7 @@
 // bo: binary output. VAL (or DOL in closed loop) becomes RVAL through MASK
 // and is written by the device; state and change-of-state alarms; ZNAM and
 // ONAM name the states.
+#include "async_output.h"
 #include "callback.h"
 #include "menuOmsl.h"
 #include "registry.h"
@@ -158,8 +159,13 @@ long rawWrite(boRecord* prec) noexcept { return dbPutLink(&prec->out, DBR_LONG, 
 SoftDset devBoSoft = {5, nullptr, nullptr, devSlot(softInit), nullptr, devSlot(softWrite), nullptr};
 SoftDset devBoSoftRaw = {5,       nullptr,           nullptr, devSlot(softInit),
                          nullptr, devSlot(rawWrite), nullptr};
+// Async Soft Channel: over CA, the record completes when the put has.
+long asyncSoftWrite(boRecord* prec) noexcept {
+  return asyncWrite(prec, &prec->out, DBR_USHORT, &prec->val);
+}
+
 SoftDset devBoSoftCallback = {
-    5, nullptr, nullptr, devSlot(softInit), nullptr, devSlot(softWrite), nullptr};
+    5, nullptr, nullptr, devSlot(softInit), nullptr, devSlot(asyncSoftWrite), nullptr};
 
 }  // namespace
 

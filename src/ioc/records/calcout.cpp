@@ -1,5 +1,6 @@
 // calcout: calc, then by OOPT an output: OVAL (VAL, or the result of OCAL)
 // written through the device, at once or ODLY seconds later.
+#include "async_output.h"
 #include "calc_support.h"
 #include "callback.h"
 #include "registry.h"
@@ -267,8 +268,13 @@ long softWrite(calcoutRecord* prec) noexcept {
 }
 
 SoftDset devCalcoutSoft = {5, nullptr, nullptr, nullptr, nullptr, devSlot(softWrite), nullptr};
-SoftDset devCalcoutSoftCallback = {5,      nullptr, nullptr, nullptr, nullptr, devSlot(softWrite),
-                                   nullptr};
+// Async Soft Channel: over CA, the record completes when the put has.
+long asyncSoftWrite(calcoutRecord* prec) noexcept {
+  return asyncWrite(prec, &prec->out, DBR_DOUBLE, &prec->oval);
+}
+
+SoftDset devCalcoutSoftCallback = {
+    5, nullptr, nullptr, nullptr, nullptr, devSlot(asyncSoftWrite), nullptr};
 
 }  // namespace
 

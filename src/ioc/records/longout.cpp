@@ -1,5 +1,6 @@
 // longout: 32-bit integer output with drive limits, limit alarms and
 // integer deadbands.
+#include "async_output.h"
 #include "menuOmsl.h"
 #include "registry.h"
 #include "support.h"
@@ -93,8 +94,13 @@ long softWrite(longoutRecord* prec) noexcept {
 }
 
 SoftDset devLoSoft = {5, nullptr, nullptr, devSlot(softInit), nullptr, devSlot(softWrite), nullptr};
+// Async Soft Channel: over CA, the record completes when the put has.
+long asyncSoftWrite(longoutRecord* prec) noexcept {
+  return asyncWrite(prec, &prec->out, DBR_LONG, &prec->val);
+}
+
 SoftDset devLoSoftCallback = {
-    5, nullptr, nullptr, devSlot(softInit), nullptr, devSlot(softWrite), nullptr};
+    5, nullptr, nullptr, devSlot(softInit), nullptr, devSlot(asyncSoftWrite), nullptr};
 
 }  // namespace
 

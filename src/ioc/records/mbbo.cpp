@@ -1,6 +1,7 @@
 // mbbo: multi-bit binary output. VAL (or DOL in closed loop) names a state
 // whose raw value ZRVL..FFVL, shifted by SHFT, becomes RVAL; the device
 // writes VAL (Soft Channel) or RVAL (Raw Soft Channel).
+#include "async_output.h"
 #include "menuOmsl.h"
 #include "registry.h"
 #include "states.h"
@@ -158,8 +159,13 @@ SoftDset devMbboSoft = {5,      nullptr, nullptr, devSlot(softInit), nullptr, de
                         nullptr};
 SoftDset devMbboSoftRaw = {5,       nullptr,           nullptr, devSlot(rawInit),
                            nullptr, devSlot(rawWrite), nullptr};
+// Async Soft Channel: over CA, the record completes when the put has.
+long asyncSoftWrite(mbboRecord* prec) noexcept {
+  return asyncWrite(prec, &prec->out, DBR_USHORT, &prec->val);
+}
+
 SoftDset devMbboSoftCallback = {
-    5, nullptr, nullptr, devSlot(softInit), nullptr, devSlot(softWrite), nullptr};
+    5, nullptr, nullptr, devSlot(softInit), nullptr, devSlot(asyncSoftWrite), nullptr};
 
 }  // namespace
 

@@ -1,4 +1,5 @@
 // stringout: a 40-character string written through its device.
+#include "async_output.h"
 #include "menuOmsl.h"
 #include "registry.h"
 #include "support.h"
@@ -57,8 +58,13 @@ long softWrite(stringoutRecord* prec) noexcept {
 }
 
 SoftDset devSoSoft = {5, nullptr, nullptr, devSlot(softInit), nullptr, devSlot(softWrite), nullptr};
+// Async Soft Channel: over CA, the record completes when the put has.
+long asyncSoftWrite(stringoutRecord* prec) noexcept {
+  return asyncWrite(prec, &prec->out, DBR_STRING, prec->val);
+}
+
 SoftDset devSoSoftCallback = {
-    5, nullptr, nullptr, devSlot(softInit), nullptr, devSlot(softWrite), nullptr};
+    5, nullptr, nullptr, devSlot(softInit), nullptr, devSlot(asyncSoftWrite), nullptr};
 
 }  // namespace
 
