@@ -131,6 +131,14 @@ TEST_F(CaServer, ChannelsAnnounceTheLengthAllocatedBeforePiniRan) {
   host_.arrayEq("dst.A", std::vector<double>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
 }
 
+// ThreadSanitizer keeps shadow memory four times the size of what it
+// watches: memory bounds scale with it.
+#if defined(__SANITIZE_THREAD__)
+constexpr std::size_t kShadowFactor = 5;
+#else
+constexpr std::size_t kShadowFactor = 1;
+#endif
+
 // The process's peak resident memory since the last resetPeak() (VmHWM).
 std::size_t peakResidentBytes() {
   std::size_t kb = 0;
@@ -200,7 +208,8 @@ TEST_F(CaServer, AClientThatNeverReadsCostsAtMostItsBudgetWhileOthersKeepTheirSe
     EXPECT_LT(Clock::now() - sent, std::chrono::milliseconds(1000));
   }
   const std::size_t grown = peakResidentBytes() - before;
-  EXPECT_LT(grown, std::size_t{32} << 20) << "resident memory grew by " << grown << " bytes";
+  EXPECT_LT(grown, kShadowFactor * (std::size_t{32} << 20))
+      << "resident memory grew by " << grown << " bytes";
 }
 
 // A read or subscription whose reply could not be sent (1,000,000 CHARs as
@@ -226,7 +235,8 @@ TEST_F(CaServer, AReplyTooLargeIsRefusedBeforeItIsProduced) {
     EXPECT_EQ(h.param2, eca::kTooLarge);
   }
   const std::size_t grown = peakResidentBytes() - before;
-  EXPECT_LT(grown, std::size_t{16} << 20) << "resident memory grew by " << grown << " bytes";
+  EXPECT_LT(grown, kShadowFactor * (std::size_t{16} << 20))
+      << "resident memory grew by " << grown << " bytes";
 }
 
 // CPU time of the whole process so far, in seconds.
