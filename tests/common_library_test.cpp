@@ -12,11 +12,15 @@
 
 #include "ellLib.h"
 #include "envDefs.h"
+#include "epicsEvent.h"
 #include "epicsMath.h"
+#include "epicsMutex.h"
 #include "epicsStdlib.h"
 #include "epicsString.h"
+#include "epicsThread.h"
 #include "epicsTime.h"
 #include "errlog.h"
+#include "generalTime.h"
 #include "initHooks.h"
 #include "iocsh.h"
 #include "macLib.h"
@@ -508,6 +512,101 @@ TEST(CommonLibrary, StartUpStepsHaveTheLibrarysNumbers) {
 #undef KV_STEP
   for (const auto& s : steps) EXPECT_STREQ(initHookName(s.state), s.name);
   EXPECT_STREQ(initHookName(initHookAtEnd + 1), "Not an initHookState");
+}
+
+std::vector<initHookState> gAnnounced;
+
+// The remaining calls, each with what it answers or prints.
+TEST(CommonLibrary, ReportsAndConversionsAnswerThroughTheLibrary) {
+  char text[64];
+  errSymLookup(S_time_badEvent, text, sizeof text);
+  EXPECT_STREQ(text, "Bad event number");
+  std::vector<std::string> messages;
+  errlogAddListener(collect, &messages);
+  const int verbose = errVerbose;
+  errVerbose = 1;  // with the file and line
+  errPrintf(S_time_badArgs, "here.c", 12, "%s", "went wrong");
+  errVerbose = verbose;
+  errlogFlush();
+  errlogRemoveListeners(collect, &messages);
+  std::string all;
+  for (const std::string& m : messages) all += m;
+  EXPECT_NE(all.find("here.c"), std::string::npos) << all;
+  EXPECT_NE(all.find("Invalid arguments"), std::string::npos) << all;
+  EXPECT_NE(all.find("went wrong"), std::string::npos) << all;
+
+  epicsTimeStamp stamp{86400 + 3661, 5};
+  struct tm local {};
+  unsigned long ns = 0;
+  ASSERT_EQ(epicsTimeToTM(&local, &ns, &stamp), epicsTimeOK);
+  epicsTimeStamp back{};
+  ASSERT_EQ(epicsTimeFromTM(&back, &local, ns), epicsTimeOK);
+  EXPECT_TRUE(epicsTimeEqual(&back, &stamp));
+
+  const char* repeater = envGetConfigParamPtr(&EPICS_CA_REPEATER_PORT);
+  ASSERT_NE(repeater, nullptr);
+  EXPECT_EQ(envGetInetPortConfigParam(&EPICS_CA_REPEATER_PORT, 1),
+            static_cast<unsigned short>(std::atoi(repeater)));
+  MAC_HANDLE* h = nullptr;
+  ASSERT_EQ(macCreateHandle(&h, nullptr), 0);
+  macPutValue(h, "who", "world");
+  char* hello = macDefExpand("hello $(who)", h);
+  EXPECT_STREQ(hello, "hello world");
+  free(hello);
+  macDeleteHandle(h);
+
+  unsigned above = 0;
+  EXPECT_EQ(epicsThreadLowestPriorityLevelAbove(epicsThreadPriorityLow, &above),
+            epicsThreadBooleanStatusSuccess);
+  EXPECT_GT(above, unsigned{epicsThreadPriorityLow});
+
+  FILE* file = epicsTempFile();
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(epicsStrPrintEscaped(file, "a\tb", 3), 4);
+  fclose(file);
+}
+
+TEST(CommonLibrary, StartUpStepsReachRegisteredFunctions) {
+  ASSERT_EQ(initHookRegister([](initHookState s) { gAnnounced.push_back(s); }), 0);
+  // A step no part of the host acts on, so that only this function runs.
+  initHookAnnounce(initHookAfterCaServerPaused);
+  EXPECT_EQ(gAnnounced, std::vector<initHookState>{initHookAfterCaServerPaused});
+}
+
+TEST(CommonLibrary, CommandsRunAndReportFailure) {
+  static const iocshArg arg = {"value", iocshArgString};
+  static const iocshArg* const args[] = {&arg};
+  static const iocshFuncDef def = {"kvTestRun", 1, args};
+  iocshRegister(&def, [](const iocshArgBuf* buf) {
+    called.s = buf[0].sval ? buf[0].sval : "";
+    if (called.s == "bad") iocshSetError(1);
+  });
+  // (Not with macros: this libCom's iocshRun then loses its parsed pairs.)
+  EXPECT_EQ(iocshRun("kvTestRun plain", nullptr), 0);
+  EXPECT_EQ(called.s, "plain");
+  EXPECT_NE(iocshCmd("kvTestRun bad"), 0);
+}
+
+TEST(CommonLibrary, ShowRoutinesPrintWhatTheyAreGiven) {
+  epicsMutexId m = epicsMutexMustCreate();
+  epicsEventId e = epicsEventMustCreate(epicsEventFull);
+  epicsTimeStamp t{180 * 86400, 0};  // mid-1990 in any time zone
+  testing::internal::CaptureStdout();
+  epicsThreadShow(epicsThreadGetIdSelf(), 0);
+  epicsMutexShow(m, 1);
+  epicsEventShow(e, 1);
+  epicsTimeShow(&t, 0);
+  fflush(::stdout);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("1990"), std::string::npos) << out;
+  EXPECT_NE(out.find(epicsThreadGetNameSelf()), std::string::npos) << out;
+  epicsMutexDestroy(m);
+  epicsEventDestroy(e);
+  epicsTimeStamp now{};
+  epicsTimeGetCurrent(&now);
+  const char* provider = generalTimeHighestCurrentName();
+  ASSERT_NE(provider, nullptr);
+  EXPECT_STRNE(provider, "");
 }
 
 }  // namespace
