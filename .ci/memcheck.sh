@@ -11,19 +11,16 @@
 # (libca's repeater when its program is not installed) are not reported.
 # Fair scheduling: valgrind runs one thread at a time, and by default busy
 # threads can keep a sleeping one (a scan thread, the test's own) from ever
-# waking.
+# waking. Because of that each valgrind keeps one core busy, so the test
+# programs run one per core (KV_MEMCHECK_JOBS, default the number of cores).
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
-build=$(cd "${1:-build}" && pwd)
-logs="$build/memcheck"
-mkdir -p "$logs"
 
-command -v valgrind >/dev/null || { echo "memcheck: valgrind is not installed" >&2; exit 2; }
-ls "$build"/bin/*_test >/dev/null 2>&1 || { echo "memcheck: no tests in $build/bin" >&2; exit 2; }
-
-failed=""
-start=$(date +%s)
-for test in "$build"/bin/*_test; do
+# One test program; leaves <name>.failed beside its log when it fails.
+if [ "${1:-}" = "--one" ]; then
+  build=$2
+  test=$3
+  logs="$build/memcheck"
   name=$(basename "$test")
   t0=$(date +%s)
   # Tests run where ctest runs them: in the build tree.
@@ -33,11 +30,32 @@ for test in "$build"/bin/*_test; do
     echo "memcheck: $name clean ($(( $(date +%s) - t0 )) s)"
   else
     echo "memcheck: $name FAILED ($(( $(date +%s) - t0 )) s), log: $logs/$name.log"
-    tail -n 40 "$logs/$name.log"
-    failed="$failed $name"
+    : >"$logs/$name.failed"
   fi
-done
+  exit 0
+fi
+
+build=$(cd "${1:-build}" && pwd)
+logs="$build/memcheck"
+mkdir -p "$logs"
+rm -f "$logs"/*.failed
+
+command -v valgrind >/dev/null || { echo "memcheck: valgrind is not installed" >&2; exit 2; }
+ls "$build"/bin/*_test >/dev/null 2>&1 || { echo "memcheck: no tests in $build/bin" >&2; exit 2; }
+
+jobs=${KV_MEMCHECK_JOBS:-$(nproc 2>/dev/null || echo 2)}
+start=$(date +%s)
+ls "$build"/bin/*_test | xargs -P "$jobs" -n 1 "$here/memcheck.sh" --one "$build"
 echo "memcheck: $(( $(date +%s) - start )) s in all"
+
+failed=""
+for marker in "$logs"/*.failed; do
+  [ -e "$marker" ] || continue
+  name=$(basename "$marker" .failed)
+  echo "memcheck: $name failed; the end of its log:" >&2
+  tail -n 40 "$logs/$name.log" >&2
+  failed="$failed $name"
+done
 if [ -n "$failed" ]; then
   echo "memcheck: failed:$failed" >&2
   exit 1
