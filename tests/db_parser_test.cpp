@@ -88,13 +88,8 @@ struct ErrorCase {
 
 // With macros P=ok: and SELF=$(SELF).
 const ErrorCase kDbErrors[] = {
-    {"record(ai, \"$(Q)x\")", "t.db:1:12", "undefined macro $(Q)"},
-    {"record(ai, \"$(P)x\") {\n  field(DESC, \"$(P)$(MISSING)\")\n}", "t.db:2:15",
-     "undefined macro $(MISSING)"},
-    {"record(ai, $(NOPE)x)", "t.db:1:12", "undefined macro $(NOPE)"},
-    {"record(ai, \"$(SELF)\")", "t.db:1:12", "recursive macro $(SELF)"},
-    {"record(ai, $(P)x", "t.db:1:17", "expected ')' after record name, found end of file"},
-    {"record(ai, $(P x", "t.db:1:12", "unterminated macro reference"},
+    {"record(ai, $(P)x", "t.db:1:16", "expected ')' after record name, found end of file"},
+    {"record(ai, $(P x", "t.db:1:12", "record name '$(P x,undefined)' has the character '$'"},
     {"record(ai, \"x)", "t.db:1:12", "unterminated string"},
     {"record(ai, \"a b\")", "t.db:1:12", "record name 'a b' has the character ' '"},
     {"record(ai, \"a.b\")", "t.db:1:12", "record name 'a.b' has the character '.'"},
@@ -138,6 +133,28 @@ TEST(DbParser, ErrorsNamePlaceAndAppendNothing) {
   }
 }
 
+// Each line is expanded before it is read, comments too, as the platform
+// does: an undefined or recursive macro stays in the text as the platform
+// leaves it, with a warning naming the file, the line and the macro.
+TEST(DbParser, UndefinedAndRecursiveMacrosWarnAndTheLoadGoesOn) {
+  DbFile f;
+  std::string error;
+  ASSERT_TRUE(
+      loadDbText("# $(C)\n"
+                 "record(ai, \"$(P)x\") {\n"
+                 "  field(DESC, \"$(SELF)\") field(EGU, \"$(Q)\")\n"
+                 "}\n",
+                 "t.db", macros("P=ok:,SELF=$(SELF)"), f, &error))
+      << error;
+  ASSERT_EQ(f.records.size(), 1u);
+  EXPECT_EQ(f.records[0].name, "ok:x");
+  EXPECT_EQ(f.records[0].fields[0].value, "$(SELF,recursive)");
+  EXPECT_EQ(f.records[0].fields[1].value, "$(Q,undefined)");
+  EXPECT_EQ(f.warnings, (std::vector<std::string>{"t.db:1: warning: undefined macro $(C)",
+                                                  "t.db:3: warning: recursive macro $(SELF)",
+                                                  "t.db:3: warning: undefined macro $(Q)"}));
+}
+
 TEST(DbParser, IncludeIsRelativeToTheIncludingFile) {
   TempDir dir;
   dir.write("sub/part.db", "record(ai, \"$(P)part\")\ninclude \"leaf.db\"\n");
@@ -155,14 +172,15 @@ TEST(DbParser, IncludeIsRelativeToTheIncludingFile) {
 
 TEST(DbParser, ErrorsInIncludedFilesNameThatFile) {
   TempDir dir;
-  dir.write("bad.db", "record(ai, \"a\")\nrecord(ai, \"$(UNDEF)\")\n");
+  dir.write("bad.db", "record(ai, \"a\")\nrecord(ai, \"a b\")\n");
   dir.write("loop.db", "include \"loop.db\"\n");
   std::string bad = dir.write("top1.db", "record(ai, \"top\")\ninclude \"bad.db\"\n");
   std::string loop = dir.write("top2.db", "include \"loop.db\"\n");
   DbFile f;
   std::string error;
   EXPECT_FALSE(loadDbFile(bad, MacroTable(), f, &error));
-  EXPECT_EQ(error, dir.path + "/bad.db:2:12: undefined macro $(UNDEF)");
+  EXPECT_EQ(error.rfind(dir.path + "/bad.db:2:12: record name 'a b' has the character ' '", 0), 0u)
+      << error;
   EXPECT_FALSE(loadDbFile(loop, MacroTable(), f, &error));
   EXPECT_EQ(error.rfind(dir.path + "/loop.db:1:9: include nesting deeper than 32", 0), 0u) << error;
   EXPECT_TRUE(f.records.empty());

@@ -1,8 +1,10 @@
-// MacroTable: substitution strings, expansion forms, and the errors that
-// stop runaway or undefined references.
+// MacroTable on libCom's macro library: the platform's results for every
+// case users meet, the warnings for undefined and recursive macros, and the
+// limits that stop runaway references.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "dbd_model.h"
 
@@ -13,181 +15,148 @@ struct ExpandCase {
   const char* defs;
   const char* text;
   const char* expected;
+  const char* warning;  // the first warning expected, or "" for none
 };
 
+// Every row of the platform's macro table (A=1 unless stated), then forms
+// that startup files use.
 const ExpandCase kExpansions[] = {
-    {"A=1", "$(A)", "1"},
-    {"A=1", "${A}", "1"},
-    {"A=1", "x$(A)y${A}z", "x1y1z"},
-    {"", "$(A=dflt)", "dflt"},
-    {"", "$(A=)", ""},
-    {"A=set", "$(A=dflt)", "set"},
-    {"A=", "[$(A)]", "[]"},
-    {"B=2,a_2=two", "$(a_$(B))", "two"},  // the name is expanded first
-    {"B=2", "${a_$(B)=none}", "none"},
-    {"D=deep", "$(X=$(Y=$(D)))", "deep"},  // defaults expand too
-    {"A=$(B)/$(B),B=b", "$(A)", "b/b"},    // values are expanded when used
-    {"", "$(F=f(x))", "f(x)"},             // brackets inside a default
-    {"", "cost: $5, $ (not a reference)", "cost: $5, $ (not a reference)"},
-    {"", "tail$", "tail$"},
-    {"A=1", "$(A)$(A)$(A)", "111"},
+    {"A=1", "$(A)", "1", ""},
+    {"A=1", "${A}", "1", ""},
+    {"A=1", "$(X=dflt)", "dflt", ""},
+    {"N=M,M=two", "$($(N))", "two", ""},
+    {"B=$(C),C=b", "$(B)/$(C)", "b/b", ""},
+    {"A=1", "x$(X)y", "x$(X,undefined)y", "undefined macro $(X)"},
+    {"A=$(A)", "$(A)", "$(A,recursive)", "recursive macro $(A)"},
+    {"A=1", "$(X,X=inner)", "inner", ""},
+    {"V=<$(I)>", "$(V,I=inner)", "<inner>", ""},
+    {"A=1", "$(X=x,y)", "x", ""},
+    {"A=1", "'$(A)'", "'$(A)'", ""},
+    {"A=1", "\"$(A)\"", "\"1\"", ""},
+    {"A=1", "\\$(A)", "\\$(A)", ""},
+    {"A=1,B", "[$(A)][$(B)]", "[1][$(B,undefined)]", "undefined macro $(B)"},
+    {"A='$(B)',B=2", "$(A)", "$(B)", ""},
+    {"A=\"$(B)\",B=2", "$(A)", "2", ""},
+    {"A=x\\,y", "$(A)", "x,y", ""},
+    {"A= v ", "[$(A)]", "[v]", ""},
+    {"=1,A=ok", "$(A)", "ok", ""},
+    // more forms
+    {"A=1", "x$(A)y${A}z", "x1y1z", ""},
+    {"", "$(A=)", "", ""},
+    {"A=set", "$(A=dflt)", "set", ""},
+    {"D=deep", "$(X=$(Y=$(D)))", "deep", ""},
+    {"", "cost: $5, $ (not a reference)", "cost: $5, $ (not a reference)", ""},
+    {"A=1,A=2", "$(A)", "2", ""},  // the last definition wins
+    {"A=x$(B),B=y$(A)", "$(A)", "xyx$(B,recursive)", "recursive macro $(B)"},
 };
 
-TEST(MacroTable, Expands) {
+TEST(MacroTable, GivesThePlatformsResults) {
   for (const ExpandCase& c : kExpansions) {
     SCOPED_TRACE(std::string(c.defs) + " | " + c.text);
     MacroTable m;
     std::string error, out;
+    std::vector<std::string> warnings;
     ASSERT_TRUE(m.parse(c.defs, &error)) << error;
-    ASSERT_TRUE(m.expand(c.text, &out, &error)) << error;
+    ASSERT_TRUE(m.expand(c.text, &out, &error, &warnings)) << error;
     EXPECT_EQ(out, c.expected);
+    if (*c.warning == '\0') {
+      EXPECT_TRUE(warnings.empty()) << warnings[0];
+    } else {
+      ASSERT_FALSE(warnings.empty());
+      EXPECT_EQ(warnings[0], c.warning);
+    }
   }
 }
 
-struct ErrorCase {
-  const char* defs;
-  const char* text;
-  const char* message;
-};
-
-const ErrorCase kExpandErrors[] = {
-    {"", "$(X)", "undefined macro $(X)"},
-    {"A=1", "a$(A)${Missing}", "undefined macro $(Missing)"},
-    {"B=2", "$(a_$(B))", "undefined macro $(a_2)"},
-    {"A=$(A)", "$(A)", "recursive macro $(A)"},
-    {"A=x$(B),B=y$(A)", "$(A)", "recursive macro $(A)"},
-    {"A=$(B=$(A))", "$(A)", "recursive macro $(A)"},
-    {"", "$(A", "unterminated macro reference \"$(A\""},
-    {"", "${A)", "unterminated macro reference \"${A)\""},
-    {"", "$()", "empty macro name"},
-    // Output that really grows past the bound (8^7 * 16 bytes).
-    {"Z=0123456789abcdef,Y=$(Z)$(Z)$(Z)$(Z)$(Z)$(Z)$(Z)$(Z),X=$(Y)$(Y)$(Y)$(Y)$(Y)$(Y)$(Y)$(Y),"
-     "W=$(X)$(X)$(X)$(X)$(X)$(X)$(X)$(X),V=$(W)$(W)$(W)$(W)$(W)$(W)$(W)$(W),"
-     "U=$(V)$(V)$(V)$(V)$(V)$(V)$(V)$(V),T=$(U)$(U)$(U)$(U)$(U)$(U)$(U)$(U)",
-     "$(T)", "macro expansion of \"$(T)\" longer than 1048576 bytes"},
-};
-
-TEST(MacroTable, ExpansionErrorsNameTheMacroAndLeaveOutputAlone) {
-  for (const ErrorCase& c : kExpandErrors) {
-    SCOPED_TRACE(c.text);
-    MacroTable m;
-    std::string error;
-    ASSERT_TRUE(m.parse(c.defs, &error)) << error;
-    std::string out = "untouched";
-    EXPECT_FALSE(m.expand(c.text, &out, &error));
-    EXPECT_EQ(error, c.message);
-    EXPECT_TRUE(out == "untouched");  // no dump of a runaway expansion
-  }
+// A value longer than the library's 256 characters is cut there.
+TEST(MacroTable, LongValuesAreCutAsThePlatformCutsThem) {
+  MacroTable m;
+  std::string error, out;
+  ASSERT_TRUE(m.parse("A=" + std::string(300, 'v'), &error)) << error;
+  ASSERT_TRUE(m.expand("[$(A)]", &out, &error)) << error;
+  EXPECT_EQ(out, "[" + std::string(256, 'v') + "]");
 }
 
-TEST(MacroTable, DeeplyNestedReferencesFailCleanly) {
+std::string repeated(const std::string& piece, std::size_t times) {
   std::string text;
-  for (int i = 0; i < 100000; ++i) text += "$(";
-  text += "A";
-  for (int i = 0; i < 100000; ++i) text += ")";
-  MacroTable m;
-  std::string out, error;
-  EXPECT_FALSE(m.expand(text, &out, &error));
-  EXPECT_EQ(error, "macro references nested too deeply");
+  for (std::size_t i = 0; i < times; ++i) text += piece;
+  return text;
 }
 
-// Each level references the next twice: expanding every reference afresh
-// would cost 2^21 references and hit the work limit.
-TEST(MacroTable, RepeatedReferencesAreExpandedOnce) {
-  MacroTable m;
-  std::string defs, error;
+// The library recurses on nesting and expands a value afresh at each
+// reference: input that would crash it or run for minutes is refused.
+TEST(MacroTable, RunawayReferencesFailCleanly) {
+  std::string chain;  // A0=$(A1)$(A1), A1=$(A2)$(A2), ...: 2^21 references
   for (int i = 0; i < 21; ++i) {
-    defs += "A" + std::to_string(i) + "=$(A" + std::to_string(i + 1) + ")$(A" +
-            std::to_string(i + 1) + "),";
+    chain += "A" + std::to_string(i) + "=$(A" + std::to_string(i + 1) + ")$(A" +
+             std::to_string(i + 1) + "),";
   }
-  defs += "A21=";
-  ASSERT_TRUE(m.parse(defs, &error)) << error;
-  std::string out;
-  EXPECT_TRUE(m.expand("<$(A0)>", &out, &error)) << error;
-  EXPECT_EQ(out, "<>");
+  const std::pair<std::string, std::string> cases[] = {
+      {"", repeated("$(", 100000) + "A" + std::string(100000, ')')},
+      {"", repeated("$(A=", 11) + "v" + std::string(11, ')')},
+      {"", repeated("$(X)", 1001)},
+      {chain + "A21=", "<$(A0)>"},
+  };
+  const char* messages[] = {"macro references nested deeper than 10",
+                            "macro references nested deeper than 10",
+                            "more than 1000 macro references in",
+                            "macro expansion of \"<$(A0)>\" makes more than 1000000 references"};
+  for (std::size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(messages[i]);
+    MacroTable m;
+    std::string error, out = "untouched";
+    ASSERT_TRUE(m.parse(cases[i].first, &error)) << error;
+    EXPECT_FALSE(m.expand(cases[i].second, &out, &error));
+    EXPECT_NE(error.find(messages[i]), std::string::npos) << error;
+    EXPECT_LT(error.size(), 200u);
+    EXPECT_EQ(out, "untouched");
+  }
+  // Up to the limits it works: 10 nested defaults, 1,000 references.
+  MacroTable m;
+  std::string error, out;
+  ASSERT_TRUE(m.expand(repeated("$(A=", 10) + "v" + std::string(10, ')'), &out, &error)) << error;
+  EXPECT_EQ(out, "v");
+  ASSERT_TRUE(m.parse("X=x", &error));
+  ASSERT_TRUE(m.expand(repeated("$(X)", 1000), &out, &error)) << error;
+  EXPECT_EQ(out, std::string(1000, 'x'));
 }
 
-// Input far past what a message can repeat: the error names what is too
-// long, cut to a readable length with the full size stated.
-TEST(MacroTable, LongInputIsCutInMessagesAndPlainTextIsNoExpansion) {
+// Text without references is its own expansion, whatever its size.
+TEST(MacroTable, PlainTextIsNoExpansion) {
   const std::string big(10 << 20, 'v');
   MacroTable m;
   std::string error, out;
-  ASSERT_TRUE(m.parse("V=" + big.substr(0, 600000), &error)) << error;
-  // Text without references is its own expansion, whatever its size: the
-  // field it goes to decides whether it fits.
   ASSERT_TRUE(m.expand(big, &out, &error)) << error;
   EXPECT_EQ(out.size(), big.size());
-  const std::pair<std::string, const char*> cases[] = {
-      {"$(V)$(V)", "macro expansion of \"$(V)$(V)\" longer than 1048576 bytes"},
-      {big + "$(V)",
-       "macro expansion of \"vvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvv\xe2\x80\xa6\" "
-       "(10485764 bytes) longer than 1048576 bytes"},
-      {"$(" + big.substr(0, 500000) + ")",
-       "undefined macro \"vvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvv\xe2\x80\xa6\" (500000 bytes)"},
-      {"$(" + big,
-       "unterminated macro reference \"$(vvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvv\xe2\x80"
-       "\xa6\" (10485762 bytes)"},
-      {std::string("$(A\0B)", 7), "undefined macro \"A\\0B\""},
-  };
-  for (const auto& [text, message] : cases) {
-    SCOPED_TRACE(message);
-    EXPECT_FALSE(m.expand(text, &out, &error));
-    EXPECT_EQ(error, message);
-  }
 }
 
-struct ParseCase {
-  const char* defs;
-  const char* name;
-  const char* value;
-};
-
-const ParseCase kParses[] = {
-    {"A=1,B=2", "B", "2"},
-    {" A = spaced out , B=2", "A", "spaced out"},
-    {"A=\"a, quoted\"", "A", "a, quoted"},
-    {"A='single'", "A", "single"},
-    {"A=\" kept blanks \"", "A", " kept blanks "},
-    {"A=\"esc \\\" quote\"", "A", "esc \" quote"},
-    {"A=one\"two\"three", "A", "onetwothree"},
-    {"A=", "A", ""},
-    {"A=1,,B=2,", "B", "2"},
-    {"A=1,A=2", "A", "2"},    // the last definition wins
-    {"P=$(Q)", "P", "$(Q)"},  // kept raw, expanded when used
-};
-
-TEST(MacroTable, ParsesSubstitutions) {
-  for (const ParseCase& c : kParses) {
-    SCOPED_TRACE(c.defs);
+TEST(MacroTable, ReadsDefinitionsAsTheLibraryDoes) {
+  const std::pair<const char*, std::vector<std::pair<const char*, const char*>>> cases[] = {
+      {"A=1,B=2", {{"A", "1"}, {"B", "2"}}},
+      {" A = spaced out , B=2", {{"A", "spaced out"}}},
+      {"A=\"a, quoted\"", {{"A", "\"a, quoted\""}}},  // quotes go when the value is used
+      {"A=1,,B=2,", {{"B", "2"}}},
+      {"A=1,A=2", {{"A", "2"}}},
+      {"P=$(Q)", {{"P", "$(Q)"}}},  // kept raw, expanded when used
+      {"KEEP=1,A=1,A", {{"KEEP", "1"}}},
+  };
+  for (const auto& [defs, values] : cases) {
+    SCOPED_TRACE(defs);
     MacroTable m;
     std::string error;
-    ASSERT_TRUE(m.parse(c.defs, &error)) << error;
-    ASSERT_TRUE(m.has(c.name));
-    EXPECT_EQ(*m.find(c.name), c.value);
+    ASSERT_TRUE(m.parse(defs, &error)) << error;
+    for (const auto& [name, value] : values) {
+      ASSERT_TRUE(m.has(name)) << name;
+      EXPECT_EQ(*m.find(name), value);
+    }
   }
-  MacroTable empty;
+  MacroTable m;
   std::string error;
+  ASSERT_TRUE(m.parse("KEEP=1,A=1,A", &error));
+  EXPECT_FALSE(m.has("A"));  // "A" alone undefines it
+  MacroTable empty;
   EXPECT_TRUE(empty.parse("", &error));
   EXPECT_TRUE(empty.empty());
-}
-
-TEST(MacroTable, BadSubstitutionsChangeNothing) {
-  const ParseCase kBad[] = {
-      {"A=1,B", "missing '=' after macro name \"B\"", nullptr},
-      {"=1", "empty macro name before '=' at position 1", nullptr},
-      {"A=\"open", "unterminated quote in value of macro \"A\" at position 3", nullptr},
-  };
-  for (const ParseCase& c : kBad) {
-    SCOPED_TRACE(c.defs);
-    MacroTable m;
-    std::string error;
-    ASSERT_TRUE(m.parse("KEEP=1", &error));
-    EXPECT_FALSE(m.parse(c.defs, &error));
-    EXPECT_EQ(error, c.name);
-    EXPECT_FALSE(m.has("A"));
-    EXPECT_EQ(*m.find("KEEP"), "1");
-  }
 }
 
 }  // namespace

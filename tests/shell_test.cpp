@@ -1,6 +1,7 @@
 // The shell as a user meets it: command lines read the way startup scripts
 // for the platform's IOC shell are written, and kvioc run on scripts, -x
 // commands and standard input, with its output, error lines and exit status.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -38,8 +40,8 @@ class ScratchDir {
     path_ = made != nullptr ? made : "/tmp";
   }
   ~ScratchDir() {
-    for (const std::string& file : files_) ::unlink(file.c_str());
-    ::rmdir(path_.c_str());
+    std::error_code ignored;
+    if (path_ != "/tmp") std::filesystem::remove_all(path_, ignored);
   }
   // Writes a file and returns its path.
   std::string write(const std::string& name, const std::string& text) {
@@ -707,6 +709,149 @@ TEST(KviocDatabase, MonitorPrintsScanEventsWhileTheShellWaitsForInput) {
   EXPECT_EQ(shell.finish(), 0);
 }
 
+// --- start-up scripts as the platform's applications write them -----------------
+
+// An application tree as the platform's makeBaseApp lays it out: dbd/, db/,
+// iocBoot/<ioc>/st.cmd with envPaths, the definitions in the application's
+// own .dbd (with a routine library's registrar).
+void writeApplication(ScratchDir& dir) {
+  const std::string src = KV_SOURCE_DIR;
+  for (const char* sub : {"/dbd", "/db", "/iocBoot", "/iocBoot/iocmyApp"}) {
+    ::mkdir((dir.path() + sub).c_str(), 0755);
+  }
+  if (DIR* d = ::opendir((src + "/dbd").c_str())) {
+    while (const dirent* e = ::readdir(d)) {
+      std::string name = e->d_name;
+      if (name.size() > 4 && name.compare(name.size() - 4, 4, ".dbd") == 0) {
+        dir.write("dbd/" + name, readFile(src + "/dbd/" + name));
+      }
+    }
+    ::closedir(d);
+  }
+  dir.write("dbd/kelVoxRecord.dbd", readFile(src + "/src/rec/kelVoxRecord.dbd"));
+  dir.write(
+      "dbd/myApp.dbd",
+      "include \"base.dbd\"\ninclude \"kelVoxRecord.dbd\"\nregistrar(kvUserIocshRegistrar)\n");
+  dir.write("db/chan.db",
+            "# one channel: $(N)\n"
+            "record(kelVox, \"$(SYS=u:)ch$(N)\") {\n"
+            "  field(DESC, \"$(DESC)\")\n"
+            "}\n");
+  dir.write("db/myApp.db", "record(kelVox, \"$(P)main\") {\n  field(DESC, \"$(user)\")\n}\n");
+  dir.write("db/user.substitutions",
+            "# the channels\n"
+            "file \"db/chan.db\" {\n"
+            "  pattern { N, DESC }\n"
+            "  { 1, \"first channel\" }\n"
+            "  { 2, second }\n"
+            "}\n"
+            "global { SYS = \"t:\" }\n"
+            "file db/chan.db {\n"
+            "  { N=3, DESC=\"third, with a comma\" }\n"
+            "}\n");
+  dir.write("iocBoot/iocmyApp/envPaths",
+            "epicsEnvSet(\"IOC\",\"iocmyApp\")\n"
+            "epicsEnvSet(\"TOP\",\"" +
+                dir.path() +
+                "\")\n"
+                "epicsEnvSet(\"KELVOX\",\"" +
+                std::string(KV_LIB_DIR) + "/..\")\n");
+  dir.write("iocBoot/iocmyApp/st.cmd",
+            "#!../../bin/linux-x86_64/myApp\n"
+            "\n"
+            "## You may have to change myApp to something else\n"
+            "## everywhere it appears in this file\n"
+            "\n"
+            "< envPaths\n"
+            "\n"
+            "cd \"${TOP}\"\n"
+            "\n"
+            "## Register all support components\n"
+            "dlload \"$(KELVOX)/lib/libkelVox.so\"\n"
+            "dlload \"$(KELVOX)/lib/libkvIocshUser.so\"\n"
+            "dbLoadDatabase \"dbd/myApp.dbd\"\n"
+            "myApp_registerRecordDeviceDriver pdbbase\n"
+            "\n"
+            "## Load record instances\n"
+            "dbLoadTemplate \"db/user.substitutions\"\n"
+            "dbLoadRecords(\"db/myApp.db\",\"user=me,P=$(IOC):\")\n"
+            "\n"
+            "cd \"${TOP}/iocBoot/${IOC}\"\n"
+            "iocInit\n"
+            "\n"
+            "## Start any sequence programs\n"
+            "#seq sncxxx,\"user=me\"\n"
+            "dbl > dbl.out\n"
+            "showArgs $(IOC) \"$(TOP=none)\"\n");
+}
+
+TEST(KviocStartup, APlatformApplicationsScriptRunsUnchanged) {
+  ScratchDir dir;
+  writeApplication(dir);
+  Outcome run = runKvioc(dir, {"-x",
+                               "cd iocBoot/iocmyApp; < st.cmd; dbgf t:ch3.DESC; "
+                               "dbgf u:ch1.DESC; dbgf iocmyApp:main.DESC"});
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(contains(run.out, "myApp_registerRecordDeviceDriver: nothing to do")) << run.out;
+  EXPECT_TRUE(contains(run.out, "[iocmyApp][" + dir.path() + "]\n")) << run.out;
+  EXPECT_TRUE(contains(run.out, "\"third, with a comma\"")) << run.out;
+  EXPECT_TRUE(contains(run.out, "\"first channel\"")) << run.out;
+  EXPECT_TRUE(contains(run.out, "\"me\"")) << run.out;
+  EXPECT_EQ(readFile(dir.file("iocBoot/iocmyApp/dbl.out")), "u:ch1\nu:ch2\nt:ch3\niocmyApp:main\n");
+}
+
+// A bad line of a .substitutions file is named with its file and line; the
+// rows before it are loaded, the shell goes on.
+TEST(KviocStartup, BadSubstitutionsAreReportedWithFileAndLine) {
+  ScratchDir dir;
+  dir.write("r.db", "record(kelVox, \"s:$(N)\") {\n}\n");
+  const std::pair<const char*, const char*> cases[] = {
+      {"file r.db {\n  pattern { N }\n  { 1 }\n  { 2, 3 }\n}\n",
+       "dbLoadTemplate: t.substitutions:4: more values than the 1 names of the pattern"},
+      {"file r.db {\n  { N=1 }\n  { N 2 }\n}\n",
+       "dbLoadTemplate: t.substitutions:3: expected '=' after 'N', found '2'"},
+      {"file r.db {\n  { N=1 }\n}\nfile \"r.db\n", "t.substitutions:4: unclosed quote"},
+      {"file r.db {\n  { N=1 }\n}\nrecords { }\n",
+       "t.substitutions:4: expected 'file' or 'global', found 'records'"},
+      {"file r.db {\n  { N=1 }\n}\nfile nosuch.db {\n  { N=2 }\n}\n",
+       "dbLoadTemplate: t.substitutions:5: "},
+  };
+  for (const auto& [text, message] : cases) {
+    SCOPED_TRACE(text);
+    dir.write("t.substitutions", text);
+    Outcome run = runKvioc(
+        dir, {"-x", loadCommands({}, false), "-x", "dbLoadTemplate t.substitutions; iocInit; dbl"});
+    EXPECT_TRUE(contains(run.err, message)) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(run.out, "s:1\n");
+    EXPECT_EQ(run.status, 1);
+  }
+  Outcome missing = runKvioc(dir, {"-x", "dbLoadTemplate none.substitutions"});
+  EXPECT_TRUE(contains(missing.err, "dbLoadTemplate: cannot open 'none.substitutions'"))
+      << missing.err;
+}
+
+// dbLoadRecords expands each line with the platform's macro library: an
+// undefined macro is left as the platform leaves it, with a warning naming
+// the file, the line and the macro, and the load goes on.
+TEST(KviocStartup, UndefinedMacrosInADatabaseWarnAndTheLoadGoesOn) {
+  ScratchDir dir;
+  dir.write("w.db",
+            "# $(COMMENTED)\n"
+            "record(kelVox, \"w:$(P)\") {\n"
+            "  field(DESC, \"$(D)\")\n"
+            "}\n");
+  Outcome run = runKvioc(dir, {"-x", loadCommands({}, false), "-x",
+                               "dbLoadRecords(w.db, \"P=1\"); iocInit; dbl; dbgf w:1.DESC"});
+  EXPECT_EQ(run.err,
+            "w.db:1: warning: undefined macro $(COMMENTED)\n"
+            "w.db:3: warning: undefined macro $(D)\n");
+  EXPECT_TRUE(contains(run.out, "w:1\n")) << run.out;
+  EXPECT_TRUE(contains(run.out, "\"$(D,undefined)\"")) << run.out;
+  EXPECT_EQ(run.status, 0);
+}
+
 TEST(KviocDatabase, DbLoadRecordsSubstitutesMacros) {
   ScratchDir dir;
   dir.write("m.db",
@@ -720,7 +865,7 @@ TEST(KviocDatabase, DbLoadRecordsSubstitutesMacros) {
                                "dbLoadRecords(m.db, \"P=z:\"); iocInit; dbl; "
                                "dbgf x:r.DESC; dbgf x:r.PHAS; dbgf y:r.DESC; dbgf y:r.PHAS"});
   EXPECT_EQ(run.out,
-            "x:r\ny:r\n"
+            "x:r\ny:r\nz:r\n"
             "DBF_STRING: \"default text\"\nDBF_SHORT: 5\n"
             "DBF_STRING: \"set\"\nDBF_SHORT: 8\n");
   // The undefined macro is named, with the file and line.

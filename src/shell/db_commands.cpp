@@ -17,6 +17,7 @@
 #include "iocsh.h"
 #include "shell.h"
 #include "special.h"
+#include "substitutions.h"
 
 namespace kv::shell {
 
@@ -25,6 +26,8 @@ namespace {
 // dbpr shows this many elements of an array field.
 constexpr std::size_t kRecordArrayShown = 10;
 constexpr std::size_t kRecordLineWidth = 80;
+// A .substitutions file is read whole, so it is bounded.
+constexpr std::size_t kMaxTemplateBytes = 64 << 20;
 
 bool check(Shell& shell, const Args& args, const Status& status) {
   if (status.ok()) return true;
@@ -40,6 +43,32 @@ bool loadDatabase(Shell& shell, const Args& args) {
 
 bool loadRecords(Shell& shell, const Args& args) {
   return check(shell, args, kv::loadRecords(args.str(0), args.str(1)));
+}
+
+// Each row of a .substitutions file loads its database with the row's
+// macros over the command's; a failing row is reported and the rest load.
+bool loadTemplate(Shell& shell, const Args& args) {
+  std::string text, why;
+  if (!kv::dbd::readBoundedFile(args.str(0), kMaxTemplateBytes, &text, &why)) {
+    shell.fail(args.command(), "cannot open " + quoteInput(args.str(0), '\'') + ": " + why);
+    return false;
+  }
+  std::vector<TemplateLoad> loads;
+  std::string error;
+  bool ok = parseSubstitutions(text, args.str(0), &loads, &error);
+  for (const TemplateLoad& load : loads) {
+    std::string macros = args.str(1);
+    std::string row = substitutionString(load.macros);
+    if (!row.empty()) macros += (macros.empty() ? "" : ",") + row;
+    Status status = kv::loadRecords(load.dbFile, macros);
+    if (!status.ok()) {
+      shell.fail(args.command(),
+                 args.str(0) + ":" + std::to_string(load.line) + ": " + statusLine(status));
+      ok = false;
+    }
+  }
+  if (!error.empty()) shell.fail(args.command(), error);
+  return ok;
 }
 
 // The Channel Access server starts once the records run, as on the platform.
@@ -286,6 +315,11 @@ void addDatabaseCommands(CommandTable& table) {
              {{"file name"}, {"substitutions", S, true}},
              "Loads records (.db) with $(NAME) macros set from \"NAME=value,...\".",
              &guarded<loadRecords>});
+  table.add({"dbLoadTemplate",
+             {{"file name"}, {"substitutions", S, true}},
+             "Loads each row of a .substitutions file (file \"x.db\" { pattern {A} {1} }, "
+             "{ A=1 } rows, global { B=2 }) with its macros.",
+             &guarded<loadTemplate>});
   table.add({"iocInit",
              {},
              "Starts the IOC: record initialisation, links, scanning, the Channel Access server.",

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <vector>
 
+#include "expression.h"
 #include "host_state.h"
 #include "links.h"
 #include "parse_util.h"
-#include "expression.h"
 #include "postfix.h"
 #include "special.h"
 
@@ -258,6 +258,8 @@ Status loadInstances(const std::string& fileName, const std::string& macros,
   if (!table.parse(macros, &error)) return Status::Error(S_db_errArg, fileName + ": " + error);
   dbd::DbFile file;
   if (!loader(table, file, &error)) return Status::Error(S_db_badField, error);
+  // The load goes on past an undefined macro, as the platform's does.
+  for (const std::string& warning : file.warnings) reportError(warning);
   LoadErrors errors;
   for (const dbd::RecordInstance& inst : file.records) applyInstance(inst, errors);
   for (const dbd::AliasDef& a : file.aliases) {

@@ -164,6 +164,7 @@ bool runParser(const std::string& text, const std::string& fileName, const Macro
     out.aliases.reserve(out.aliases.size() + work.aliases.size());
     for (RecordInstance& r : work.records) out.records.push_back(std::move(r));
     for (AliasDef& a : work.aliases) out.aliases.push_back(std::move(a));
+    out.warnings.insert(out.warnings.end(), parser.warnings().begin(), parser.warnings().end());
     return true;
   } catch (const std::exception& e) {
     *error = fileName + ": " + e.what();

@@ -3,8 +3,10 @@
 // host builds its run-time descriptors from them.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace kv::dbd {
@@ -124,28 +126,43 @@ struct AliasDef {
 struct DbFile {
   std::vector<RecordInstance> records;  // in file order
   std::vector<AliasDef> aliases;        // top-level alias("rec", "other")
+  std::vector<std::string> warnings;    // "file:line: undefined macro $(X)"
 };
 
 // --- macros ----------------------------------------------------------------
 
-// Macro definitions from a "A=1,B=2" substitution string.
+// Macro definitions from "A=1,B=2" substitution strings, expanded with
+// libCom's macro library: the platform's rules and results.
 class MacroTable {
  public:
-  // Parses "A=1,B=2" (values may be quoted; blanks around names ignored).
-  // Returns false with a message when the text is malformed.
+  // Adds the definitions of "A=1,B=2" as libCom reads them: values keep
+  // their quotes and escapes until they are used; "B" alone undefines B, and
+  // a definition without a name is none. False with a message when the
+  // library cannot read the text.
   bool parse(const std::string& substitutions, std::string* error);
   void set(const std::string& name, const std::string& value);
+  void remove(const std::string& name);
   bool has(const std::string& name) const;
   // The raw (unexpanded) value of a macro; null when it is not defined.
   const std::string* find(const std::string& name) const;
   bool empty() const { return defs_.empty(); }
-  // Expands $(n), ${n}, $(n=default) and nested forms in text. An undefined
-  // macro without default is an error naming it. Returns false with a message
-  // (without location; the caller adds it).
-  bool expand(const std::string& text, std::string* out, std::string* error) const;
+  // Expands $(n), ${n}, $(n=default), $(n,m=scoped) and nested forms in text
+  // (one line). An undefined or recursive reference is left as the platform
+  // leaves it ("$(X,undefined)", "$(A,recursive)") and, with warnings,
+  // named there ("undefined macro $(X)"). False with a message (without
+  // location; the caller adds it) for references nested too deep, too many
+  // or too costly references, or too long a result.
+  bool expand(const std::string& text, std::string* out, std::string* error,
+              std::vector<std::string>* warnings = nullptr) const;
 
  private:
-  std::unordered_map<std::string, std::string> defs_;  // name -> raw value
+  struct Handle;
+  const Handle& handle() const;
+  void reach(Handle& h, const std::vector<std::string>& names, bool anyName) const;
+  double work(Handle& h, const std::string& name) const;
+  std::vector<std::pair<std::string, std::string>> defs_;  // name, raw value
+  std::unordered_map<std::string, std::size_t> index_;     // name -> defs_ index
+  mutable std::shared_ptr<Handle> handle_;                 // built on first expansion
 };
 
 // --- parsers ---------------------------------------------------------------

@@ -1,213 +1,313 @@
-// Macro definitions and expansion for database and definition files.
+// Macro definitions and expansion for database and definition files, with
+// libCom's macro library: the platform's rules and results, text for text.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
+#define epicsStdioStdStreams
+#define epicsStdioStdPrintfEtc
 #include "dbd_model.h"
+#include "epicsStdio.h"
+#include "epicsThread.h"
+#include "macLib.h"
 #include "parse_util.h"
 
 namespace kv::dbd {
 namespace {
 
-// Bounds that turn runaway input into an error instead of a hang or a crash:
-// references nested inside each other (in the text or through values), and
-// the size and the work of one expansion (A=$(B)$(B), B=$(C)$(C), ... doubles
-// at each level, even when the values end up empty).
-constexpr int kMaxDepth = 64;
+// Bounds that turn runaway input into an error instead of a hang or a crash.
+// The library expands references recursively, in time that grows about
+// threefold with each level of nested defaults, and expands a value afresh at
+// each reference (A=$(B)$(B), B=$(C)$(C), ... doubles at each level).
+constexpr int kMaxDepth = 10;
+constexpr std::size_t kMaxReferences = 1000;  // in one line
+constexpr double kMaxWork = 1e6;              // references expanded for one line
 constexpr std::size_t kMaxOutput = 1 << 20;
-constexpr long kMaxReferences = 1 << 20;
 
-class Expander {
- public:
-  explicit Expander(const MacroTable& table) : table_(table) {}
-
-  bool run(std::string_view text, std::string* out) {
-    text_ = text;
-    return expand(text, 0, out);
-  }
-  const std::string& error() const { return error_; }
-
- private:
-  bool fail(std::string message) {
-    error_ = std::move(message);
-    return false;
-  }
-  bool tooLong() {
-    return fail("macro expansion of " + quoteInput(text_) + " longer than " +
-                std::to_string(kMaxOutput) + " bytes");
-  }
-
-  // Index just past the reference that opens at text[start] ("$(" or "${"),
-  // or npos when it is not closed.
-  static std::size_t referenceEnd(std::string_view text, std::size_t start) {
-    char open = text[start + 1];
-    char close = open == '(' ? ')' : '}';
-    int depth = 0;
-    for (std::size_t i = start + 1; i < text.size(); ++i) {
-      if (text[i] == open) ++depth;
-      if (text[i] == close && --depth == 0) return i + 1;
-    }
-    return std::string_view::npos;
-  }
-
-  // Position of the '=' that separates name and default at this level, or npos.
-  static std::size_t defaultSeparator(std::string_view inner) {
-    int depth = 0;
-    for (std::size_t i = 0; i < inner.size(); ++i) {
-      char c = inner[i];
-      if (c == '(' || c == '{') ++depth;
-      if ((c == ')' || c == '}') && depth > 0) --depth;
-      if (c == '=' && depth == 0) return i;
-    }
-    return std::string_view::npos;
-  }
-
-  bool expand(std::string_view text, int depth, std::string* out) {
-    if (depth > kMaxDepth) return fail("macro references nested too deeply");
-    for (std::size_t i = 0; i < text.size();) {
-      bool isRef =
-          text[i] == '$' && i + 1 < text.size() && (text[i + 1] == '(' || text[i + 1] == '{');
-      if (!isRef) {
-        *out += text[i++];
-      } else {
-        std::size_t end = referenceEnd(text, i);
-        if (end == std::string_view::npos)
-          return fail("unterminated macro reference " + quoteInput(text.substr(i)));
-        if (!reference(text.substr(i + 2, end - i - 3), depth, out)) return false;
-        i = end;
-      }
-      if (out->size() > kMaxOutput) return tooLong();
-    }
-    return true;
-  }
-
-  // One reference: inner is the text between the brackets.
-  bool reference(std::string_view inner, int depth, std::string* out) {
-    if (++references_ > kMaxReferences)
-      return fail("macro expansion of " + quoteInput(text_) + " makes more than " +
-                  std::to_string(kMaxReferences) + " references");
-    std::size_t eq = defaultSeparator(inner);
-    std::string name;
-    if (!expand(inner.substr(0, eq), depth + 1, &name)) return false;
-    if (name.empty()) return fail("empty macro name");
-    const std::string* value = table_.find(name);
-    if (value == nullptr) {
-      if (eq == std::string_view::npos) return fail("undefined macro " + macroReference(name));
-      return expand(inner.substr(eq + 1), depth + 1, out);
-    }
-    // A macro's expansion does not depend on where it is referenced, so each
-    // one is expanded once per run: A=$(B)$(B), B=$(C)$(C), ... stays linear.
-    auto cached = expanded_.find(name);
-    if (cached != expanded_.end()) {
-      *out += cached->second;
-      return out->size() <= kMaxOutput || tooLong();
-    }
-    for (const std::string& active : active_)
-      if (active == name) return fail("recursive macro " + macroReference(name));
-    active_.push_back(name);
-    std::string text;
-    bool ok = expand(*value, depth + 1, &text);
-    active_.pop_back();
-    if (!ok) return false;
-    *out += text;
-    expanded_.emplace(name, std::move(text));
-    return out->size() <= kMaxOutput || tooLong();
-  }
-
-  const MacroTable& table_;
-  std::string_view text_;                                  // what is being expanded, for messages
-  std::vector<std::string> active_;                        // macros being expanded, outermost first
-  std::unordered_map<std::string, std::string> expanded_;  // name -> its expansion
-  long references_ = 0;
-  std::string error_;
+struct Reference {
+  std::string name;  // "" when the name itself holds a reference
 };
 
-std::string trimmed(std::string_view s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
-  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
-  return std::string(s.substr(b, e - b));
+// The references of text at nesting level 0 and the deepest nesting.
+std::vector<Reference> references(std::string_view text, int* deepest, std::size_t* count) {
+  std::vector<Reference> top;
+  int depth = 0;
+  *deepest = 0;
+  *count = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '$' && i + 1 < text.size() && (text[i + 1] == '(' || text[i + 1] == '{')) {
+      if (depth == 0) {
+        std::size_t end = text.find_first_of(")}=,$", i + 2);
+        bool simple = end != std::string_view::npos && text[end] != '$';
+        top.push_back({simple ? std::string(text.substr(i + 2, end - i - 2)) : std::string()});
+      }
+      if (++depth > *deepest) *deepest = depth;
+      ++*count;
+      ++i;
+    } else if ((c == ')' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return top;
+}
+
+// The names of every reference in text, at any depth; *nested: some name
+// is itself made of references ("$($(N))"), so it may be any macro.
+std::vector<std::string> allNames(std::string_view text, bool* nested) {
+  std::vector<std::string> names;
+  *nested = false;
+  for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+    if (text[i] != '$' || (text[i + 1] != '(' && text[i + 1] != '{')) continue;
+    std::size_t end = text.find_first_of(")}=,$", i + 2);
+    if (end == std::string_view::npos) break;
+    if (text[end] == '$') {
+      *nested = true;
+    } else {
+      names.emplace_back(text.substr(i + 2, end - i - 2));
+    }
+    ++i;
+  }
+  return names;
+}
+
+// The references the library marked in its result ("$(X,undefined)",
+// "$(A,recursive)"), each named once, in order.
+void markedMacros(std::string_view text, std::vector<std::string>* warnings) {
+  std::vector<std::size_t> open;
+  std::unordered_set<std::string> named;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '$' && i + 1 < text.size() && (text[i + 1] == '(' || text[i + 1] == '{')) {
+      open.push_back(i + 2);
+      ++i;
+    } else if ((text[i] == ')' || text[i] == '}') && !open.empty()) {
+      std::string_view inner = text.substr(open.back(), i - open.back());
+      open.pop_back();
+      for (const char* mark : {",undefined", ",recursive"}) {
+        std::string_view m(mark);
+        if (inner.size() > m.size() && inner.substr(inner.size() - m.size()) == m) {
+          std::string what = std::string(m == ",undefined" ? "undefined" : "recursive") +
+                             " macro " +
+                             macroReference(std::string(inner.substr(0, inner.size() - m.size())));
+          if (named.insert(what).second) warnings->push_back(what);
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
 
-bool MacroTable::parse(const std::string& substitutions, std::string* error) {
-  MacroTable next = *this;
-  const std::string& s = substitutions;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    // name
-    std::size_t nameStart = i;
-    while (i < s.size() && s[i] != '=' && s[i] != ',') ++i;
-    std::string name = trimmed(std::string_view(s).substr(nameStart, i - nameStart));
-    if (i >= s.size() || s[i] == ',') {
-      if (!name.empty()) {
-        *error = "missing '=' after macro name \"" + name + "\"";
-        return false;
-      }
-      ++i;  // empty entry: "A=1,,B=2"
-      continue;
-    }
-    if (name.empty()) {
-      *error = "empty macro name before '=' at position " + std::to_string(i + 1);
-      return false;
-    }
-    ++i;  // '='
-    // value: up to an unquoted ','; quotes are removed, and blanks outside
-    // them at either end are dropped.
-    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
-    std::string value;
-    std::size_t keep = 0;  // value length that trailing-blank trimming must not cut into
-    while (i < s.size() && s[i] != ',') {
-      char c = s[i];
-      if (c == '"' || c == '\'') {
-        std::size_t quoteAt = i++;
-        while (i < s.size() && s[i] != c) {
-          if (s[i] == '\\' && i + 1 < s.size()) ++i;
-          value += s[i++];
-        }
-        if (i >= s.size()) {
-          *error = "unterminated quote in value of macro \"" + name + "\" at position " +
-                   std::to_string(quoteAt + 1);
-          return false;
-        }
-        ++i;
-        keep = value.size();
-      } else {
-        value += c;
-        ++i;
-      }
-    }
-    while (value.size() > keep && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
-    next.set(name, value);
-    if (i < s.size()) ++i;  // ','
+// The library keeps its macros in a list that each definition and lookup
+// walks, so the handle holds only the macros the text expanded so far
+// reaches: a table of 100,000 definitions costs no more than its parse.
+struct MacroTable::Handle {
+  MAC_HANDLE* h = nullptr;
+  std::unordered_map<std::string, double> work;  // references one use of a macro expands
+  std::vector<std::string> present;              // in the library's handle, in order
+  std::unordered_set<std::string> isPresent;
+  bool all = false;
+  std::unordered_set<std::string> active;  // macros whose work is being computed
+  ~Handle() {
+    if (h != nullptr) macDeleteHandle(h);
   }
-  *this = std::move(next);
+};
+
+bool MacroTable::parse(const std::string& substitutions, std::string* error) {
+  if (substitutions.find_first_not_of(" \t,") == std::string::npos) return true;
+  MAC_HANDLE* scratch = nullptr;
+  if (macCreateHandle(&scratch, nullptr) != 0) {
+    *error = "cannot create a macro handle";
+    return false;
+  }
+  char** pairs = nullptr;
+  long n = macParseDefns(scratch, substitutions.c_str(), &pairs);
+  macDeleteHandle(scratch);
+  if (n < 0 || pairs == nullptr) {
+    std::free(pairs);
+    *error = "cannot read the macro definitions " + quoteInput(substitutions);
+    return false;
+  }
+  for (long i = 0; i < n; ++i) {
+    const char* name = pairs[2 * i];
+    const char* value = pairs[2 * i + 1];
+    if (name == nullptr || *name == '\0') continue;  // "=1": no name, no macro
+    if (value == nullptr) {
+      remove(name);  // "B" without '=': B is not defined
+    } else {
+      set(name, value);
+    }
+  }
+  std::free(pairs);
   return true;
 }
 
-void MacroTable::set(const std::string& name, const std::string& value) { defs_[name] = value; }
+void MacroTable::set(const std::string& name, const std::string& value) {
+  handle_.reset();
+  auto it = index_.find(name);
+  if (it != index_.end()) {
+    defs_[it->second].second = value;
+    return;
+  }
+  index_.emplace(name, defs_.size());
+  defs_.emplace_back(name, value);
+}
+
+void MacroTable::remove(const std::string& name) {
+  auto it = index_.find(name);
+  if (it == index_.end()) return;
+  handle_.reset();
+  defs_.erase(defs_.begin() + static_cast<std::ptrdiff_t>(it->second));
+  index_.clear();
+  for (std::size_t i = 0; i < defs_.size(); ++i) index_.emplace(defs_[i].first, i);
+}
 
 bool MacroTable::has(const std::string& name) const { return find(name) != nullptr; }
 
 const std::string* MacroTable::find(const std::string& name) const {
-  auto it = defs_.find(name);
-  return it == defs_.end() ? nullptr : &it->second;
+  auto it = index_.find(name);
+  return it == index_.end() ? nullptr : &defs_[it->second].second;
 }
 
-bool MacroTable::expand(const std::string& text, std::string* out, std::string* error) const {
+// The library's handle, made on first use.
+const MacroTable::Handle& MacroTable::handle() const {
+  if (handle_) return *handle_;
+  auto made = std::make_shared<Handle>();
+  macCreateHandle(&made->h, nullptr);
+  if (made->h != nullptr) macSuppressWarning(made->h, 1);
+  handle_ = made;
+  return *handle_;
+}
+
+// The work of one use of a macro: one for itself, plus the work of each
+// reference in its value (a macro being computed counts one: the library
+// stops the recursion there).
+double MacroTable::work(Handle& h, const std::string& name) const {
+  auto done = h.work.find(name);
+  if (done != h.work.end()) return done->second;
+  const std::string* value = find(name);
+  if (value == nullptr || !h.active.insert(name).second) return 1;
+  int deepest = 0;
+  std::size_t count = 0;
+  double total = 1;
+  for (const Reference& r : references(*value, &deepest, &count)) {
+    total += r.name.empty() ? 1 : work(h, r.name);
+    if (total > kMaxWork) break;
+  }
+  h.active.erase(name);
+  h.work[name] = total;
+  return total;
+}
+
+// Puts into the handle every macro the references reach through values; a
+// name made of references (a nested name) may be any of them.
+void MacroTable::reach(Handle& h, const std::vector<std::string>& names, bool anyName) const {
+  auto put = [&](const std::string& name) {
+    if (!h.isPresent.insert(name).second) return false;
+    const std::string* value = find(name);
+    if (value == nullptr) return false;
+    macPutValue(h.h, name.c_str(), value->c_str());
+    h.present.push_back(name);
+    return true;
+  };
+  if (anyName && !h.all) {
+    for (const auto& def : defs_) put(def.first);
+    h.all = true;
+  }
+  if (h.all) return;
+  std::vector<std::string> queue = names;
+  while (!queue.empty()) {
+    std::string name = std::move(queue.back());
+    queue.pop_back();
+    if (!put(name)) continue;
+    bool nested = false;
+    for (std::string& next : allNames(*find(name), &nested)) queue.push_back(std::move(next));
+    if (nested) return reach(h, {}, true);
+  }
+}
+
+bool MacroTable::expand(const std::string& text, std::string* out, std::string* error,
+                        std::vector<std::string>* warnings) const {
   // Text without a reference is its own expansion, whatever its length.
   if (text.find("$(") == std::string::npos && text.find("${") == std::string::npos) {
     *out = text;
     return true;
   }
-  Expander expander(*this);
-  std::string result;
-  if (!expander.run(text, &result)) {
-    *error = expander.error();
+  int deepest = 0;
+  std::size_t count = 0;
+  std::vector<Reference> top = references(text, &deepest, &count);
+  if (deepest > kMaxDepth) {
+    *error = "macro references nested deeper than " + std::to_string(kMaxDepth);
     return false;
   }
-  *out = std::move(result);
+  if (count > kMaxReferences) {
+    *error =
+        "more than " + std::to_string(kMaxReferences) + " macro references in " + quoteInput(text);
+    return false;
+  }
+  Handle& h = const_cast<Handle&>(handle());
+  if (h.h == nullptr) {
+    *error = "cannot create a macro handle";
+    return false;
+  }
+  double work = 0;
+  for (const Reference& r : top) work += r.name.empty() ? 1 : this->work(h, r.name);
+  bool anyName = false;
+  std::vector<std::string> names = allNames(text, &anyName);
+  if (work > kMaxWork) {
+    *error = "macro expansion of " + quoteInput(text) + " makes more than " +
+             std::to_string(static_cast<long>(kMaxWork)) + " references";
+    return false;
+  }
+  reach(h, names, anyName);
+  // Each reference gives at most MAC_SIZE characters.
+  const std::size_t capacity = text.size() + (count + 1) * 2 * MAC_SIZE + 1;
+  std::unique_ptr<char[]> buffer(new char[capacity]);
+  long n = macExpandString(h.h, text.c_str(), buffer.get(), static_cast<long>(capacity));
+  std::string_view done(buffer.get(), static_cast<std::size_t>(n < 0 ? -n : n));
+  if (n < 0 || done.find("$(") != std::string_view::npos ||
+      done.find("${") != std::string_view::npos) {
+    // Undefined or recursive (or a quoted reference, which stays): again with the library's
+    // warnings on, for the text the platform leaves ("$(X,undefined)"); its messages are caught on
+    // this thread and become ours.
+    char* caught = nullptr;
+    std::size_t caughtSize = 0;
+    std::FILE* catcher = open_memstream(&caught, &caughtSize);
+    std::FILE* saved = epicsGetThreadStderr();
+    int okToBlock = epicsThreadIsOkToBlock();
+    epicsThreadSetOkToBlock(1);  // the error log writes at once, to this thread's stream
+    if (catcher != nullptr) epicsSetThreadStderr(catcher);
+    // A fresh handle: the library keeps the values it expanded, and warns
+    // only while it expands them.
+    MAC_HANDLE* loud = nullptr;
+    if (macCreateHandle(&loud, nullptr) == 0) {
+      for (const std::string& name : h.present)
+        macPutValue(loud, name.c_str(), find(name)->c_str());
+      n = macExpandString(loud, text.c_str(), buffer.get(), static_cast<long>(capacity));
+      macDeleteHandle(loud);
+    }
+    epicsSetThreadStderr(saved);
+    epicsThreadSetOkToBlock(okToBlock);
+    if (catcher != nullptr) std::fclose(catcher);
+    std::free(caught);  // the library's own messages: ours name the macros
+    if (warnings != nullptr) {
+      std::size_t length = static_cast<std::size_t>(n < 0 ? -n : n);
+      markedMacros(std::string_view(buffer.get(), std::min(length, capacity - 1)), warnings);
+    }
+  }
+  std::size_t length = static_cast<std::size_t>(n < 0 ? -n : n);
+  if (length + 1 >= capacity || length > text.size() + kMaxOutput) {
+    *error = "macro expansion of " + quoteInput(text) + " longer than " +
+             std::to_string(kMaxOutput) + " bytes";
+    return false;
+  }
+  out->assign(buffer.get(), length);
   return true;
 }
 

@@ -12,12 +12,39 @@ bool ParserBase::pushFile(const std::string& name, std::string text, const Token
   if (frames_.size() >= kMaxIncludeDepth)
     return fail(*at, "include nesting deeper than " + std::to_string(kMaxIncludeDepth) +
                          " files at \"" + name + "\"");
+  if (macros_ != nullptr && !expandLines(name, &text)) return false;
   frames_.push_back(std::make_unique<Frame>(name, std::move(text)));
   return true;
 }
 
+// Line by line, so that an expansion cannot join or split lines and every
+// message keeps its line.
+bool ParserBase::expandLines(const std::string& file, std::string* text) {
+  if (text->find('$') == std::string::npos) return true;
+  std::string out;
+  out.reserve(text->size());
+  int line = 1;
+  for (std::size_t start = 0; start <= text->size(); ++line) {
+    std::size_t end = text->find('\n', start);
+    if (end == std::string::npos) end = text->size();
+    std::string piece = text->substr(start, end - start), expanded, message;
+    std::vector<std::string> found;
+    if (!macros_->expand(piece, &expanded, &message, &found)) {
+      if (error_.empty()) error_ = file + ":" + std::to_string(line) + ": " + message;
+      return false;
+    }
+    for (const std::string& w : found)
+      warnings_.push_back(file + ":" + std::to_string(line) + ": warning: " + w);
+    out += expanded;
+    if (end < text->size()) out += '\n';
+    start = end + 1;
+  }
+  *text = std::move(out);
+  return true;
+}
+
 bool ParserBase::parse(const std::string& fileName, std::string text) {
-  pushFile(fileName, std::move(text), nullptr);
+  if (!pushFile(fileName, std::move(text), nullptr)) return false;
   for (;;) {
     Token t = next();
     if (t.kind == TokenKind::kEnd) {
@@ -49,11 +76,6 @@ bool ParserBase::expect(TokenKind kind, const std::string& what, Token* out) {
 
 bool ParserBase::valueOf(const Token& tok, std::string* value) {
   std::string text = tok.text;
-  if (macros_ != nullptr) {
-    std::string expanded, message;
-    if (!macros_->expand(text, &expanded, &message)) return fail(tok, message);
-    text = std::move(expanded);
-  }
   *value = tok.kind == TokenKind::kString ? unescape(text) : std::move(text);
   return true;
 }

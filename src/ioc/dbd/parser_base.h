@@ -17,7 +17,8 @@ class ParserBase {
   // Nesting limit of include statements; a file that includes itself stops here.
   static constexpr std::size_t kMaxIncludeDepth = 32;
 
-  // macros: applied to every word and quoted string; null for none.
+  // macros: applied to each line of every file before it is read, as the
+  // platform does (comments too); null for none.
   explicit ParserBase(const MacroTable* macros) : macros_(macros) {}
   virtual ~ParserBase() = default;
 
@@ -25,6 +26,8 @@ class ParserBase {
   // false at the first error.
   bool parse(const std::string& fileName, std::string text);
   const std::string& error() const { return error_; }
+  // Undefined and recursive macros met, "file:line: undefined macro $(X)".
+  const std::vector<std::string>& warnings() const { return warnings_; }
 
  protected:
   // The file being read (innermost include) and its directory.
@@ -50,8 +53,8 @@ class ParserBase {
   bool unexpected(const Token& found, const std::string& what);
   // Consumes the next token and checks its kind.
   bool expect(TokenKind kind, const std::string& what, Token* out = nullptr);
-  // Consumes a word or string and gives its value: macros expanded, then for
-  // a string the escapes resolved. tok receives the token for messages.
+  // Consumes a word or string and gives its value: for a string the escapes
+  // resolved. tok receives the token for messages.
   bool expectValue(const std::string& what, std::string* value, Token* tok = nullptr);
   // The value of a word or string token already read.
   bool valueOf(const Token& tok, std::string* value);
@@ -66,9 +69,12 @@ class ParserBase {
     Frame(std::string f, std::string t);
   };
 
+  bool expandLines(const std::string& file, std::string* text);
+
   const MacroTable* macros_;
   std::vector<std::unique_ptr<Frame>> frames_;
   std::string error_;
+  std::vector<std::string> warnings_;
 };
 
 }  // namespace kv::dbd
