@@ -510,6 +510,10 @@ const DatabaseCase kDatabaseCases[] = {
      "dbpf: t:a.DESC takes one value"},
     {"dbpf t:a.A", "", "dbpf: missing argument 'value'"},
     {"dbpf t:a.A \" , \"", "", "dbpf: t:a.A: no elements given"},
+    // a short write drops the count; the array takes its full count again
+    {"dbpf t:a.A 5; dbpf t:a.A 1 2 3", "DBF_DOUBLE[1]: 5\nDBF_DOUBLE[3]: 1 2 3\n", ""},
+    {"dbpf t:a.A 5; dbpf t:a.A 1 2 3 4", "DBF_DOUBLE[1]: 5\n",
+     "dbpf: t:a.A: 4 elements given, the field holds 3"},
     // exported variables declared in the definitions
     {"var CHECKkelvoxLINKS", "CHECKkelvoxLINKS = 0\n", ""},
     {"var CHECKkelvoxLINKS 1; var",

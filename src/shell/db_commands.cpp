@@ -182,17 +182,20 @@ bool dbpf(Shell& shell, const Args& args) {
   if (!check(shell, args, lookUp(pv, &addr))) return false;
   std::vector<std::string> words = args.from(1);
   std::vector<std::string> elements;
-  if (addr.no_elements > 1) {
+  // The capacity decides, not the current count: an array whose count a
+  // short write dropped to 1 is still an array.
+  const long capacity = kv::fieldCapacity(addr);
+  if (capacity > 1) {
     elements = arrayElements(words, addr.field_type == DBF_STRING);
     if (elements.empty()) {
       shell.fail(args.command(), shownName(pv) + ": no elements given");
       return false;
     }
     // A write as a client's would keep the first elements silently.
-    if (elements.size() > static_cast<std::size_t>(addr.no_elements)) {
+    if (elements.size() > static_cast<std::size_t>(capacity)) {
       shell.fail(args.command(), shownName(pv) + ": " + std::to_string(elements.size()) +
                                      " elements given, the field holds " +
-                                     std::to_string(addr.no_elements));
+                                     std::to_string(capacity));
       return false;
     }
   } else if (words.size() == 1) {

@@ -49,7 +49,7 @@ Status readField(const std::string& pv, FieldText* out) {
   Status status = lookUp(pv, &addr);
   if (!status.ok()) return status;
   out->fieldType = addr.field_type;
-  out->isArray = addr.no_elements > 1;
+  out->isArray = kv::fieldCapacity(addr) > 1;
   out->elements.clear();
   if (addr.pfield == nullptr) {
     // A buffer field before iocInit has given it memory.

@@ -504,6 +504,9 @@ Status getFieldText(const std::string& pv, std::vector<std::string>* elements) {
 Status putFieldText(const std::string& pv, const std::vector<std::string>& elements) {
   dbAddr a;
   if (long st = nameToAddr(pv, &a)) return pvError(st, pv);
+  // A write may bring an array's count back up to what its buffer holds, as
+  // a client's may.
+  if (isArrayField(&a)) a.no_elements = fieldCapacity(a);
   LockSetGuard guard(a.precord);
   if (long st = putText(&a, elements)) return pvError(st, pv);
   return Status::Ok();
