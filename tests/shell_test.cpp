@@ -486,6 +486,10 @@ const DatabaseCase kDatabaseCases[] = {
     {"dbl", "t:a\nt:b\n", ""},
     {"dbl kelVox", "t:a\nt:b\n", ""},
     {"dbl nosuch", "", "dbl: unknown record type 'nosuch'"},
+    {"dbl \"*\"; dbl \"\"", "t:a\nt:b\nt:a\nt:b\n", ""},
+    {"dbl kelVox \"NAME DESC NOSUCH\"",
+     "t:a, \"t:a\", \"first record\", \"\"\nt:b, \"t:b\", \"second\", \"\"\n", ""},
+    {"dbl > dbl.out; dbgrep \"t:*\"; dbgrep *b; dbgrep x*", "t:a\nt:b\nt:b\n", ""},
     // dbgf: the field's type, arrays with their count
     {"dbgf t:a.DESC", "DBF_STRING: \"first record\"\n", ""},
     {"dbgf t:a.PHAS", "DBF_SHORT: 2\n", ""},

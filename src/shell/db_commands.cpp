@@ -1,5 +1,7 @@
 // Commands on the database: loading, start-up, listing, reading, writing
 // and processing records, record type layouts and exported variables.
+#include <fnmatch.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -77,14 +79,39 @@ bool iocInit(Shell& shell, const Args& args) {
   return check(shell, args, kv::ca::startServer());
 }
 
+// dbl [type] ["FIELD FIELD"]: every record ("" or "*": of every type), each
+// with the named fields' values quoted: t:ao, "2.5", "".
 bool listRecords(Shell& shell, const Args& args) {
-  const std::string& type = args.str(0);
+  std::string type = args.str(0);
+  if (type == "*") type.clear();
   if (!type.empty() && kv::findRecordType(type) == nullptr) {
     shell.fail(args.command(), "unknown record type " + quoteInput(type, '\''));
     return false;
   }
+  std::vector<std::string> fields;
+  std::string error;
+  splitWords(args.str(1), &fields, &error);
   std::string text;
-  for (const dbCommon* record : kv::records(type)) text += std::string(record->name) + "\n";
+  for (const dbCommon* record : kv::records(type)) {
+    text += record->name;
+    for (const std::string& field : fields) {
+      std::vector<std::string> value;
+      bool ok = kv::getFieldText(std::string(record->name) + "." + field, &value).ok();
+      text += ", \"" + (ok && !value.empty() ? value[0] : std::string()) + "\"";
+    }
+    text += "\n";
+  }
+  shell.print(text);
+  return true;
+}
+
+// dbgrep pattern: the records whose names match the glob, one a line.
+bool grepRecords(Shell& shell, const Args& args) {
+  std::string text;
+  for (const dbCommon* record : kv::records()) {
+    if (::fnmatch(args.str(0).c_str(), record->name, 0) == 0)
+      text += std::string(record->name) + "\n";
+  }
   shell.print(text);
   return true;
 }
@@ -328,9 +355,14 @@ void addDatabaseCommands(CommandTable& table) {
              "Starts the IOC: record initialisation, links, scanning, the Channel Access server.",
              &guarded<iocInit>});
   table.add({"dbl",
-             {{"record type", S, true}},
-             "Lists the records, or those of one record type.",
+             {{"record type", S, true}, {"fields", S, true}},
+             "Lists the records (of one record type; \"\" or \"*\": all), each with the values "
+             "of the fields named in \"FIELD FIELD\".",
              &guarded<listRecords>});
+  table.add({"dbgrep",
+             {{"record name"}},
+             "Lists the records whose names match the glob pattern (\"t:*\").",
+             &guarded<grepRecords>});
   table.add({"dbpr",
              {{"record name"}, {"interest level", ArgType::Int, true}},
              "Prints a record's fields of interest level <= level (default 0) as NAME: value.",
