@@ -103,8 +103,12 @@ void runInteractive(kv::shell::Shell& shell) {
 
 // Record support keeps its channel buffers for the life of the process, as on
 // the platform; the shutdown at exit drops the records that point at them, so
-// a leak checker (sanitizer builds) would report those buffers.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libkelVox.so\n"; }
+// a leak checker (sanitizer builds) would report those buffers. libCom's
+// iocshRun keeps the definitions it parses from its macros (40 bytes for each
+// line run with iocshLoad's macros): the library's, not ours to free.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libkelVox.so\nleak:macParseDefns\n";
+}
 extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
 
 int main(int argc, char** argv) {
