@@ -23,7 +23,13 @@ namespace {
 using kv::test::TempDir;
 
 constexpr int kElements = 2000;
+// Under the sanitizers every kvioc start costs seconds, so fewer rounds keep
+// the test inside its time limit on a small machine.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kRounds = 4;
+#else
 constexpr int kRounds = 12;
+#endif
 
 // kvioc on a start-up script, its standard input a pipe and its standard
 // output read by a thread; standard error goes to a file.
@@ -64,9 +70,10 @@ class Kvioc {
     return toIoc_ >= 0 &&
            ::write(toIoc_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   }
-  // Waits up to 20 s for a line "marker" and the line after it; returns that line.
+  // Waits up to 60 s (a sanitizer build's start on a loaded machine) for a
+  // line "marker" and the line after it; returns that line.
   std::string lineAfter(const std::string& marker) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < until) {
       {
         std::lock_guard<std::mutex> lock(mutex_);
