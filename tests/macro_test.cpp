@@ -96,12 +96,16 @@ TEST(MacroTable, RunawayReferencesFailCleanly) {
       {"", repeated("$(A=", 11) + "v" + std::string(11, ')')},
       {"", repeated("$(X)", 1001)},
       {chain + "A21=", "<$(A0)>"},
+      {"", "x \"${Q\", \"${Qrd(ai,"},  // the library never returns from these
+      {"", "x $(Q,"},
   };
   const char* messages[] = {"macro references nested deeper than 10",
                             "macro references nested deeper than 10",
                             "more than 1000 macro references in",
-                            "macro expansion of \"<$(A0)>\" makes more than 1000000 references"};
-  for (std::size_t i = 0; i < 4; ++i) {
+                            "macro expansion of \"<$(A0)>\" makes more than 1000000 references",
+                            "unterminated macro reference in",
+                            "unterminated macro reference in"};
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(messages[i]);
     MacroTable m;
     std::string error, out = "untouched";

@@ -35,7 +35,9 @@ struct Reference {
 };
 
 // The references of text at nesting level 0 and the deepest nesting.
-std::vector<Reference> references(std::string_view text, int* deepest, std::size_t* count) {
+// *open (when asked): references left unterminated at the end of text.
+std::vector<Reference> references(std::string_view text, int* deepest, std::size_t* count,
+                                  int* open = nullptr) {
   std::vector<Reference> top;
   int depth = 0;
   *deepest = 0;
@@ -55,6 +57,7 @@ std::vector<Reference> references(std::string_view text, int* deepest, std::size
       --depth;
     }
   }
+  if (open != nullptr) *open = depth;
   return top;
 }
 
@@ -241,7 +244,18 @@ bool MacroTable::expand(const std::string& text, std::string* out, std::string* 
   }
   int deepest = 0;
   std::size_t count = 0;
-  std::vector<Reference> top = references(text, &deepest, &count);
+  int open = 0;
+  std::vector<Reference> top = references(text, &deepest, &count, &open);
+  // libCom 7.0.3.1 never returns from a reference left open after a comma
+  // ("$(Q," - the start of a macro with arguments): refuse what it would
+  // hang on.
+  if (open > 0) {
+    const std::size_t first = std::min(text.find("$("), text.find("${"));
+    if (text.find(',', first) != std::string::npos) {
+      *error = "unterminated macro reference in " + quoteInput(text);
+      return false;
+    }
+  }
   if (deepest > kMaxDepth) {
     *error = "macro references nested deeper than " + std::to_string(kMaxDepth);
     return false;
