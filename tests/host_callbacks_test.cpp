@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "callback.h"
@@ -157,14 +158,18 @@ TEST_F(Callbacks, DelayedRequestsRunAfterTheirDelayUnlessCancelled) {
   CALLBACK cancelled = make(note, priorityHigh, "cancelled");
   CALLBACK later = make(note, priorityHigh, "later");
   CALLBACK restarted = make(note, priorityHigh, "restarted");
+  // Delays long enough that a loaded machine cannot let one expire before
+  // the cancel or the restart that follows it.
   const auto t0 = std::chrono::steady_clock::now();
-  callbackRequestDelayed(&cancelled, 0.05);
-  callbackRequestDelayed(&restarted, 0.01);
+  callbackRequestDelayed(&cancelled, 0.3);
+  callbackRequestDelayed(&restarted, 0.25);
   callbackRequestDelayed(&restarted, 0.1);  // starts over: runs once, after 0.1 s
   callbackRequestDelayed(&later, 0.2);
   callbackCancelDelayed(&cancelled);
   ASSERT_TRUE(seen_.waitFor(2));
   EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(200));
+  // Past the cancelled one's and the first restart's times: neither ran.
+  std::this_thread::sleep_until(t0 + std::chrono::milliseconds(500));
   EXPECT_EQ(seen_.snapshot(), (std::vector<std::string>{"restarted@cbHigh", "later@cbHigh"}));
 }
 
