@@ -45,8 +45,9 @@ tsan: deps
 
 # A short libFuzzer run of every fuzz target (clang).
 FUZZ_SECONDS ?= 60
+FUZZ_TARGETS ?=
 fuzz:
-	fuzz/run-smoke.sh $(FUZZ_SECONDS)
+	fuzz/run-smoke.sh $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
 PREFIX ?= /usr/local
 install: build

@@ -89,7 +89,7 @@ struct ErrorCase {
 // With macros P=ok: and SELF=$(SELF).
 const ErrorCase kDbErrors[] = {
     {"record(ai, $(P)x", "t.db:1:16", "expected ')' after record name, found end of file"},
-    {"record(ai, $(P x", "t.db:1:12", "record name '$(P x,undefined)' has the character '$'"},
+    {"record(ai, $(P x", "t.db:1:12", "unterminated macro reference in \"record(ai, $(P x\""},
     {"record(ai, \"x)", "t.db:1:12", "unterminated string"},
     {"record(ai, \"a b\")", "t.db:1:12", "record name 'a b' has the character ' '"},
     {"record(ai, \"a.b\")", "t.db:1:12", "record name 'a.b' has the character '.'"},

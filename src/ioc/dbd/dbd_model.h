@@ -151,9 +151,10 @@ class MacroTable {
   // leaves it ("$(X,undefined)", "$(A,recursive)") and, with warnings,
   // named there ("undefined macro $(X)"). False with a message (without
   // location; the caller adds it) for references nested too deep, too many
-  // or too costly references, or too long a result.
+  // or too costly references, a reference left open (*column, when asked:
+  // where it starts, from 1), or too long a result.
   bool expand(const std::string& text, std::string* out, std::string* error,
-              std::vector<std::string>* warnings = nullptr) const;
+              std::vector<std::string>* warnings = nullptr, std::size_t* column = nullptr) const;
 
  private:
   struct Handle;

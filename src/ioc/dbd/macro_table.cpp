@@ -39,25 +39,26 @@ struct Reference {
 std::vector<Reference> references(std::string_view text, int* deepest, std::size_t* count,
                                   int* open = nullptr) {
   std::vector<Reference> top;
-  int depth = 0;
+  std::string closers;  // what each open reference waits for: ')' for $(, '}' for ${
   *deepest = 0;
   *count = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
     if (c == '$' && i + 1 < text.size() && (text[i + 1] == '(' || text[i + 1] == '{')) {
-      if (depth == 0) {
+      if (closers.empty()) {
         std::size_t end = text.find_first_of(")}=,$", i + 2);
         bool simple = end != std::string_view::npos && text[end] != '$';
         top.push_back({simple ? std::string(text.substr(i + 2, end - i - 2)) : std::string()});
       }
-      if (++depth > *deepest) *deepest = depth;
+      closers.push_back(text[i + 1] == '(' ? ')' : '}');
+      if (static_cast<int>(closers.size()) > *deepest) *deepest = static_cast<int>(closers.size());
       ++*count;
       ++i;
-    } else if ((c == ')' || c == '}') && depth > 0) {
-      --depth;
+    } else if (!closers.empty() && c == closers.back()) {
+      closers.pop_back();
     }
   }
-  if (open != nullptr) *open = depth;
+  if (open != nullptr) *open = static_cast<int>(closers.size());
   return top;
 }
 
@@ -117,6 +118,7 @@ struct MacroTable::Handle {
   std::unordered_set<std::string> isPresent;
   bool all = false;
   std::unordered_set<std::string> active;  // macros whose work is being computed
+  std::string unterminated;                // a macro whose value leaves a reference open
   ~Handle() {
     if (h != nullptr) macDeleteHandle(h);
   }
@@ -198,8 +200,16 @@ double MacroTable::work(Handle& h, const std::string& name) const {
   if (value == nullptr || !h.active.insert(name).second) return 1;
   int deepest = 0;
   std::size_t count = 0;
+  int open = 0;
   double total = 1;
-  for (const Reference& r : references(*value, &deepest, &count)) {
+  const std::vector<Reference> inValue = references(*value, &deepest, &count, &open);
+  if (open > 0) {
+    // The library's expansion of a reference left open may never end.
+    h.active.erase(name);
+    h.unterminated = name;
+    return h.work[name] = kMaxWork + 1;
+  }
+  for (const Reference& r : inValue) {
     total += r.name.empty() ? 1 : work(h, r.name);
     if (total > kMaxWork) break;
   }
@@ -215,6 +225,12 @@ void MacroTable::reach(Handle& h, const std::vector<std::string>& names, bool an
     if (!h.isPresent.insert(name).second) return false;
     const std::string* value = find(name);
     if (value == nullptr) return false;
+    // A value that leaves a reference open may stall the library's
+    // expansion for good: such a macro stays out, as if undefined.
+    int deepest = 0, open = 0;
+    std::size_t count = 0;
+    references(*value, &deepest, &count, &open);
+    if (open > 0) return false;
     macPutValue(h.h, name.c_str(), value->c_str());
     h.present.push_back(name);
     return true;
@@ -236,7 +252,7 @@ void MacroTable::reach(Handle& h, const std::vector<std::string>& names, bool an
 }
 
 bool MacroTable::expand(const std::string& text, std::string* out, std::string* error,
-                        std::vector<std::string>* warnings) const {
+                        std::vector<std::string>* warnings, std::size_t* column) const {
   // Text without a reference is its own expansion, whatever its length.
   if (text.find("$(") == std::string::npos && text.find("${") == std::string::npos) {
     *out = text;
@@ -246,15 +262,12 @@ bool MacroTable::expand(const std::string& text, std::string* out, std::string* 
   std::size_t count = 0;
   int open = 0;
   std::vector<Reference> top = references(text, &deepest, &count, &open);
-  // libCom 7.0.3.1 never returns from a reference left open after a comma
-  // ("$(Q," - the start of a macro with arguments): refuse what it would
-  // hang on.
+  // libCom 7.0.3.1's expansion of a reference left open can run for ever
+  // ("$(Q," and others, found by the fuzzer): refuse it.
   if (open > 0) {
-    const std::size_t first = std::min(text.find("$("), text.find("${"));
-    if (text.find(',', first) != std::string::npos) {
-      *error = "unterminated macro reference in " + quoteInput(text);
-      return false;
-    }
+    if (column != nullptr) *column = std::min(text.find("$("), text.find("${")) + 1;
+    *error = "unterminated macro reference in " + quoteInput(text);
+    return false;
   }
   if (deepest > kMaxDepth) {
     *error = "macro references nested deeper than " + std::to_string(kMaxDepth);
@@ -274,6 +287,11 @@ bool MacroTable::expand(const std::string& text, std::string* out, std::string* 
   for (const Reference& r : top) work += r.name.empty() ? 1 : this->work(h, r.name);
   bool anyName = false;
   std::vector<std::string> names = allNames(text, &anyName);
+  if (work > kMaxWork && !h.unterminated.empty() && h.work.count(h.unterminated) &&
+      std::find(names.begin(), names.end(), h.unterminated) != names.end()) {
+    *error = "macro " + macroReference(h.unterminated) + " has an unterminated reference in its value";
+    return false;
+  }
   if (work > kMaxWork) {
     *error = "macro expansion of " + quoteInput(text) + " makes more than " +
              std::to_string(static_cast<long>(kMaxWork)) + " references";
@@ -282,9 +300,13 @@ bool MacroTable::expand(const std::string& text, std::string* out, std::string* 
   reach(h, names, anyName);
   // Each reference gives at most MAC_SIZE characters.
   const std::size_t capacity = text.size() + (count + 1) * 2 * MAC_SIZE + 1;
-  std::unique_ptr<char[]> buffer(new char[capacity]);
+  // libCom 7.0.3.1 can write past the capacity it is given (seen with the
+  // fuzzer): room to spare beyond it, never handed to the library.
+  const std::size_t slack = 4 * MAC_SIZE;
+  std::unique_ptr<char[]> buffer(new char[capacity + slack]());
   long n = macExpandString(h.h, text.c_str(), buffer.get(), static_cast<long>(capacity));
-  std::string_view done(buffer.get(), static_cast<std::size_t>(n < 0 ? -n : n));
+  std::string_view done(buffer.get(),
+                        std::min(static_cast<std::size_t>(n < 0 ? -n : n), capacity - 1));
   if (n < 0 || done.find("$(") != std::string_view::npos ||
       done.find("${") != std::string_view::npos) {
     // Undefined or recursive (or a quoted reference, which stays): again with the library's

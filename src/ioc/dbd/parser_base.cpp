@@ -29,8 +29,12 @@ bool ParserBase::expandLines(const std::string& file, std::string* text) {
     if (end == std::string::npos) end = text->size();
     std::string piece = text->substr(start, end - start), expanded, message;
     std::vector<std::string> found;
-    if (!macros_->expand(piece, &expanded, &message, &found)) {
-      if (error_.empty()) error_ = file + ":" + std::to_string(line) + ": " + message;
+    std::size_t column = 0;
+    if (!macros_->expand(piece, &expanded, &message, &found, &column)) {
+      if (error_.empty()) {
+        error_ = file + ":" + std::to_string(line) +
+                 (column ? ":" + std::to_string(column) : std::string()) + ": " + message;
+      }
       return false;
     }
     for (const std::string& w : found)
