@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build run test bench sanitize tsan fuzz install clean
+.PHONY: all deps configure build run test bench sanitize tsan thread-safety fuzz install clean
 
 all: build
 
@@ -43,6 +43,13 @@ tsan: deps
 	cmake --build build-tsan -j $(JOBS)
 	cd build-tsan && ctest --output-on-failure -j $(JOBS)
 
+# The libraries and kvioc built with clang's thread-safety analysis: every
+# lock annotation checked, a violation is an error. Builds only.
+thread-safety: deps
+	cmake -S . -B build-tsa -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	  -DKV_THREAD_SAFETY=ON -DKV_TESTS=OFF -DKV_BENCH=OFF
+	cmake --build build-tsa -j $(JOBS)
+
 # A short libFuzzer run of every fuzz target (clang).
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS ?=
@@ -54,4 +61,4 @@ install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
-	rm -rf $(BUILD) build-asan build-tsan build-fuzz
+	rm -rf $(BUILD) build-asan build-tsan build-tsa build-fuzz

@@ -1,0 +1,87 @@
+// The host's locks: std::mutex and std::recursive_mutex as capabilities the
+// thread-safety analysis follows, their guards, and a condition variable
+// that waits under a guard.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "thread_annotations.h"
+
+namespace kv {
+
+class CAPABILITY("mutex") Mutex {
+ public:
+  void lock() ACQUIRE() { m_.lock(); }
+  void unlock() RELEASE() { m_.unlock(); }
+  // For the analysis only: the caller holds this mutex by a rule it cannot see.
+  void assertHeld() const ASSERT_CAPABILITY(this) {}
+
+ private:
+  friend class MutexLock;
+  std::mutex m_;
+};
+
+// May be taken again by the thread that holds it (the analysis treats it as
+// a plain mutex: a nested take it can see is reported).
+class CAPABILITY("mutex") RecursiveMutex {
+ public:
+  void lock() ACQUIRE() { m_.lock(); }
+  void unlock() RELEASE() { m_.unlock(); }
+  void assertHeld() const ASSERT_CAPABILITY(this) {}
+
+ private:
+  std::recursive_mutex m_;
+};
+
+// Holds a Mutex for a scope; unlock()/lock() open a window inside it.
+class SCOPED_CAPABILITY MutexLock {
+ public:
+  explicit MutexLock(Mutex& m) ACQUIRE(m) : lock_(m.m_) {}
+  ~MutexLock() RELEASE() {}
+  void unlock() RELEASE() { lock_.unlock(); }
+  void lock() ACQUIRE() { lock_.lock(); }
+  MutexLock(const MutexLock&) = delete;
+  MutexLock& operator=(const MutexLock&) = delete;
+
+ private:
+  friend class CondVar;
+  std::unique_lock<std::mutex> lock_;
+};
+
+class SCOPED_CAPABILITY RecursiveMutexLock {
+ public:
+  explicit RecursiveMutexLock(RecursiveMutex& m) ACQUIRE(m) : m_(m) { m_.lock(); }
+  ~RecursiveMutexLock() RELEASE() { m_.unlock(); }
+  RecursiveMutexLock(const RecursiveMutexLock&) = delete;
+  RecursiveMutexLock& operator=(const RecursiveMutexLock&) = delete;
+
+ private:
+  RecursiveMutex& m_;
+};
+
+// Waits release the guard's mutex and hold it again on return, so the
+// analysis sees it held throughout. Conditions are tested by the caller in
+// a loop, where the analysis sees the lock held (a predicate lambda is a
+// function of its own to it).
+class CondVar {
+ public:
+  void wait(MutexLock& held) { cv_.wait(held.lock_); }
+  // False on timeout.
+  template <class Clock, class Duration>
+  bool waitUntil(MutexLock& held, const std::chrono::time_point<Clock, Duration>& deadline) {
+    return cv_.wait_until(held.lock_, deadline) == std::cv_status::no_timeout;
+  }
+  template <class Rep, class Period>
+  bool waitFor(MutexLock& held, const std::chrono::duration<Rep, Period>& timeout) {
+    return cv_.wait_for(held.lock_, timeout) == std::cv_status::no_timeout;
+  }
+  void notifyOne() { cv_.notify_one(); }
+  void notifyAll() { cv_.notify_all(); }
+
+ private:
+  std::condition_variable cv_;
+};
+
+}  // namespace kv
