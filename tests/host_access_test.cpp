@@ -200,6 +200,35 @@ TEST_F(Access, ArrayPutsSetTheCountAndGetsDeliverIt) {
   host_.arrayEq<std::string>("s.ARR", {"a", "bc"});
 }
 
+// A record support may report its valid elements from any offset (a ring
+// buffer): reads, text and writes follow them round the end of the buffer,
+// and an offset outside the buffer counts from its start.
+TEST_F(Access, ArraysAreReadAndWrittenFromTheirOffsetRoundTheEnd) {
+  host_.putOk("t.ARR", std::vector<double>{0, 1, 2, 3, 4});
+  host_.putOk("t.OFFS", epicsInt32{3});
+  host_.arrayEq<double>("t.ARR", {3, 4, 0, 1, 2});      // copied as it lies
+  host_.arrayEq<epicsInt32>("t.ARR", {3, 4, 0, 1, 2});  // converted
+  std::vector<std::string> text;
+  ASSERT_TRUE(getFieldText("t.ARR", &text).ok());
+  EXPECT_EQ(text, (std::vector<std::string>{"3.00", "4.00", "0.00", "1.00", "2.00"}));
+
+  // Written from the offset on: elements 3, 4, then 0.
+  host_.putOk("t.ARR", std::vector<epicsInt32>{30, 40, 50});
+  const double* raw = static_cast<const double*>(t()->arr);
+  EXPECT_EQ(std::vector<double>(raw, raw + 5), (std::vector<double>{50, 1, 2, 30, 40}));
+  host_.arrayEq<double>("t.ARR", {30, 40, 50});
+  ASSERT_TRUE(putFieldText("t.ARR", {"7", "8", "9"}).ok());
+  EXPECT_EQ(std::vector<double>(raw, raw + 5), (std::vector<double>{9, 1, 2, 7, 8}));
+  host_.putOk("t.ARR", std::vector<double>{6});  // one stretch, converted in place
+  EXPECT_EQ(raw[3], 6);
+
+  for (epicsInt32 outside : {5, -1}) {
+    SCOPED_TRACE(outside);
+    host_.putOk("t.OFFS", outside);
+    host_.arrayEq<double>("t.ARR", {9});
+  }
+}
+
 TEST_F(Access, NRequestSaysHowManyWereDelivered) {
   host_.putOk("t.ARR", std::vector<double>{4, 5, 6});
   dbAddr a{};
@@ -246,6 +275,12 @@ TEST_F(AccessBeforeInit, LinkFieldsAreTextUntilInit) {
   EXPECT_EQ(inp.type, PV_LINK);
   host_.putFails(S_db_badField, "t.INP", std::string("u.VAL XX"));
   host_.getEq<std::string>("t.INP", "u.VAL PP MS");
+  // Text longer than a DBR_STRING reaches the link whole.
+  const std::string longName = std::string(55, 'x') + ".VAL";
+  ASSERT_TRUE(putFieldText("t.INP", {longName + " NPP MSS"}).ok());
+  EXPECT_EQ(inp.value.pv_link.pvname, longName);
+  EXPECT_EQ(inp.value.pv_link.pvlMask, pvlOptMSS);
+  host_.putOk("t.INP", std::string("u.VAL PP MS"));
   host_.init();
   EXPECT_EQ(inp.type, DB_LINK);
 }

@@ -22,7 +22,7 @@ TEST(Registration, DescriptorsFollowTheDefinitionAndTheStructure) {
   dbRecordType* t = findRecordType("kvTest");
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(t->rec_size, static_cast<int>(sizeof(kvTestRecord)));
-  EXPECT_EQ(t->no_fields, kvTestRecordOUT + 1);
+  EXPECT_EQ(t->no_fields, kvTestRecordOFFS + 1);  // OFFS is the last field
   const struct {
     int index;
     const char* name;

@@ -188,19 +188,23 @@ TEST_F(RecordAccess, ArraysConvertToAnyRequestType) {
 }
 
 // The record type has no enum strings: a DBF_ENUM buffer read as DBR_STRING
-// fails, as in the platform, with one error line; numbers still read, and a
-// menu field still reads as its choice.
+// fails, as in the platform, every time, with one error line for the field
+// however often it is read; numbers still read, and a menu field still reads
+// as its choice.
 TEST_F(RecordAccess, EnumBufferHasNoStringForm) {
-  start(R"(field(FTA,"ENUM") field(NOA,"2"))");
+  start(R"(field(FTA,"ENUM") field(NOA,"2") field(FTB,"ENUM"))");
   host_.putOk("r.A", std::vector<epicsUInt16>{3, 4});
   host_.clearErrors();
-  dbAddr addr = address("r.A");
   char text[2 * MAX_STRING_SIZE] = {};
-  long n = 2;
-  EXPECT_EQ(dbGetField(&addr, DBR_STRING, text, nullptr, &n, nullptr), S_db_noRSET);
+  for (const char* pv : {"r.A", "r.A", "r.B", "r.A"}) {
+    dbAddr addr = address(pv);
+    long n = 2;
+    EXPECT_EQ(dbGetField(&addr, DBR_STRING, text, nullptr, &n, nullptr), S_db_noRSET) << pv;
+  }
+  const std::string noString =
+      ": a DBF_ENUM value has no string: missing record support entry table (get_enum_str)";
   EXPECT_EQ(host_.errors(),
-            std::vector<std::string>{"dbGet: r.A: a DBF_ENUM value has no string: missing record "
-                                     "support entry table (get_enum_str)"});
+            (std::vector<std::string>{"dbGet: r.A" + noString, "dbGet: r.B" + noString}));
   host_.arrayEq("r.A", std::vector<epicsUInt16>{3, 4});
   host_.arrayEq("r.A", std::vector<double>{3, 4});
   host_.getEq<std::string>("r.EFLG", "ON CHANGE");

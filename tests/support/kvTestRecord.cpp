@@ -95,7 +95,7 @@ long cvtDbaddr(dbAddr* paddr) noexcept {
 long getArrayInfo(dbAddr* paddr, long* nElements, long* offset) noexcept {
   auto* prec = reinterpret_cast<kvTestRecord*>(paddr->precord);
   *nElements = static_cast<long>(prec->nord);
-  *offset = 0;
+  *offset = prec->offs;
   return 0;
 }
 

@@ -17,6 +17,7 @@
 #include "host_state.h"
 #include "links.h"
 #include "recGbl.h"
+#include "scan.h"
 
 namespace kv {
 namespace {
@@ -44,7 +45,7 @@ void* module = nullptr;
 bool processesOnChange(const CaLinkPvt* pvt) {
   const short mask = pvt->pvlMask;
   const dbCommon* holder = pvt->holder;
-  return holder && ((mask & pvlOptCP) || ((mask & pvlOptCPP) && holder->scan == 0));
+  return holder && ((mask & pvlOptCP) || ((mask & pvlOptCPP) && isPassive(holder)));
 }
 
 void onConnection(void* user, int up, short caType, unsigned long count) noexcept {

@@ -5,6 +5,7 @@
 #include "host_state.h"
 #include "links.h"
 #include "recGbl.h"
+#include "scan.h"
 
 namespace kv {
 namespace {
@@ -33,8 +34,7 @@ void inheritSeverity(dbCommon* to, short mode, epicsEnum16 stat, epicsEnum16 sev
 
 void scanFwdLink(DBLINK* plink) {
   if (plink->type == DB_LINK) {
-    dbCommon* target = static_cast<DbLinkPvt*>(plink->value.pv_link.pvt)->addr.precord;
-    if (target->scan == 0) dbProcess(target);
+    scanPassive(static_cast<DbLinkPvt*>(plink->value.pv_link.pvt)->addr.precord, ScanCause::kRead);
   }
   if (plink->type == CA_LINK) {
     // Writes the target's PROC; a failure counts against the link only.
@@ -121,7 +121,7 @@ extern "C" long dbGetLinkValue(struct link* plink, short dbrType, void* pbuffer,
       case DB_LINK: {
         dbAddr* paddr = &static_cast<kv::DbLinkPvt*>(plink->value.pv_link.pvt)->addr;
         dbCommon* target = paddr->precord;
-        if ((plink->value.pv_link.pvlMask & pvlOptPP) && target->scan == 0) dbProcess(target);
+        if (plink->value.pv_link.pvlMask & pvlOptPP) kv::scanPassive(target, kv::ScanCause::kRead);
         if (options) *options = 0;
         long st = kv::getValue(paddr, dbrType, pbuffer, nRequest);
         plink->value.pv_link.lastGetdbrType = dbrType;
@@ -159,12 +159,8 @@ extern "C" long dbPutLinkValue(struct link* plink, short dbrType, const void* pb
           if (holder) kv::inheritSeverity(target, mode, holder->nsta, holder->nsev);
         }
         const bool isProc = paddr->pfield == static_cast<void*>(&target->proc);
-        if (isProc || ((plink->value.pv_link.pvlMask & pvlOptPP) && target->scan == 0)) {
-          if (target->pact) {
-            target->rpro = TRUE;
-          } else {
-            dbProcess(target);
-          }
+        if (isProc || (plink->value.pv_link.pvlMask & pvlOptPP)) {
+          kv::scanPassive(target, kv::ScanCause::kWrite, isProc);
         }
         return 0;
       }

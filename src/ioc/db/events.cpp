@@ -163,14 +163,13 @@ std::shared_ptr<const EventCopy> makeCopy(const SubState& sub, unsigned mask) {
     ev->data.clear();
     return ev;
   }
-  long n = 0, offset = 0;
-  arrayInfo(&a, &n, &offset);
-  n = std::clamp(n, 0L, std::max(a.no_elements, 1L));
+  const ArrayWindow window = ArrayWindow::of(&a);
+  long n = window.count;
   // A reused buffer of the same size is written once, by the copy: resize
   // fills only what grows.
   const std::size_t bytes = static_cast<std::size_t>(n * dbrElementSize(ev->dbrType));
   ev->data.resize(bytes);
-  if (offset == 0 && ev->dbrType != DBR_STRING && a.special == SPC_DBADDR) {
+  if (window.offset == 0 && ev->dbrType != DBR_STRING && a.special == SPC_DBADDR) {
     if (bytes > 0) snapshot(ev->data.data(), a.pfield, bytes);  // an array as it lies
   } else if (n > 0 && getValue(&a, ev->dbrType, ev->data.data(), &n) != 0) {
     n = 0;

@@ -69,29 +69,37 @@ const char* linkText(const dbAddr* paddr) {
   return plink->text ? plink->text : "";
 }
 
-// What a put writes: binary elements of a request type, or text elements.
-struct PutSource {
-  short dbrType = DBR_STRING;
-  const void* buffer = nullptr;
-  long count = 0;
-  const std::vector<std::string>* texts = nullptr;
+// The text view of a string field or a link (the platform's "FIELD$"): its
+// characters as a DBR_CHAR array, so text longer than a DBR_STRING holds
+// reaches it on the one binary put path.
+bool isTextView(const dbAddr* paddr) {
+  return (paddr->field_type == DBF_STRING || isLink(paddr->field_type)) &&
+         paddr->dbr_field_type == DBR_CHAR;
+}
 
-  long elements() const { return texts ? static_cast<long>(texts->size()) : count; }
-};
+bool isCharType(short dbrType) { return dbrType == DBR_CHAR || dbrType == DBR_UCHAR; }
 
-long putLinkField(dbAddr* paddr, const PutSource& src) {
+// The text a put carries to a link or through a text view: one DBR_STRING,
+// or count characters up to the first NUL.
+long textOfPut(short dbrType, const void* buffer, long count, std::string* text) {
+  const char* chars = static_cast<const char*>(buffer);
+  if (dbrType == DBR_STRING && count >= 1) {
+    text->assign(chars, strnlen(chars, MAX_STRING_SIZE));
+  } else if (isCharType(dbrType)) {
+    text->assign(chars, strnlen(chars, static_cast<std::size_t>(count)));
+  } else {
+    return S_db_badDbrtype;
+  }
+  return 0;
+}
+
+long putLinkField(dbAddr* paddr, short dbrType, const void* buffer, long count) {
   // Lock sets and scan lists are built from the links at iocInit; a running
   // host keeps its links.
   if (host().running) return S_db_noMod;
+  if (dbrType != DBR_STRING && !isTextView(paddr)) return S_db_badDbrtype;
   std::string text;
-  if (src.texts) {
-    if (src.texts->size() != 1) return S_db_errArg;
-    text = (*src.texts)[0];
-  } else {
-    if (src.dbrType != DBR_STRING || src.count < 1) return S_db_badDbrtype;
-    text.assign(static_cast<const char*>(src.buffer),
-                strnlen(static_cast<const char*>(src.buffer), MAX_STRING_SIZE));
-  }
+  if (long st = textOfPut(dbrType, buffer, count, &text)) return st;
   std::string error;
   if (!setLinkText(static_cast<DBLINK*>(paddr->pfield), text, paddr->field_type, paddr->precord,
                    &error)) {
@@ -100,37 +108,37 @@ long putLinkField(dbAddr* paddr, const PutSource& src) {
   return 0;
 }
 
-// Converts src into n elements of the field's type in out (out holds n *
-// field_size bytes). Nothing of the record is touched.
-long convertForPut(dbAddr* paddr, const PutSource& src, long n, std::vector<char>* out) {
-  const short dft = paddr->dbr_field_type;
+// A string field through its text view: the whole text or nothing.
+long putStringText(dbAddr* paddr, short dbrType, const void* buffer, long count) {
+  std::string text;
+  if (long st = textOfPut(dbrType, buffer, count, &text)) return st;
+  if (text.size() >= static_cast<std::size_t>(paddr->field_size)) return S_db_badField;
+  char* field = static_cast<char*>(paddr->pfield);
+  std::memcpy(field, text.data(), text.size());
+  std::memset(field + text.size(), 0, static_cast<std::size_t>(paddr->field_size) - text.size());
+  return 0;
+}
+
+// Converts n elements of dbrType at buffer into the field's type in out (out
+// holds n * field_size bytes). Nothing of the record is touched.
+long convertForPut(dbAddr* paddr, short dbrType, const void* buffer, long n,
+                   std::vector<char>* out) {
   const long size = paddr->field_size;
   out->assign(static_cast<std::size_t>(n * size), 0);
-  Choices storage;
-  const Choices* choices = choicesOrNull(paddr, &storage);
-  for (long i = 0; i < n && src.texts; ++i) {
-    const std::string& text = (*src.texts)[i];
-    char* dst = out->data() + i * size;
-    if (dft == DBR_STRING) {
-      if (text.size() >= static_cast<std::size_t>(size)) return S_db_badField;
-      std::memcpy(dst, text.c_str(), text.size());
-    } else if (long st = valueFromString(text, dft, dst, choices)) {
-      return st;
-    }
-  }
-  if (src.texts) return 0;
   if (isOddString(paddr)) {
     for (long i = 0; i < n; ++i) {
       char slot[MAX_STRING_SIZE] = {};
-      const char* from = static_cast<const char*>(src.buffer) + i * dbrElementSize(src.dbrType);
-      if (long st = convertArray(src.dbrType, from, DBR_STRING, slot, 1)) return st;
+      const char* from = static_cast<const char*>(buffer) + i * dbrElementSize(dbrType);
+      if (long st = convertArray(dbrType, from, DBR_STRING, slot, 1)) return st;
       std::size_t len = strnlen(slot, MAX_STRING_SIZE - 1);
       if (len >= static_cast<std::size_t>(size)) return S_db_badField;
       std::memcpy(out->data() + i * size, slot, len);
     }
     return 0;
   }
-  return convertArray(src.dbrType, src.buffer, dft, out->data(), n, -1, choices);
+  Choices storage;
+  return convertArray(dbrType, buffer, paddr->dbr_field_type, out->data(), n, -1,
+                      choicesOrNull(paddr, &storage));
 }
 
 // Menus and devices hold an index that must name a choice.
@@ -144,26 +152,6 @@ long checkChoices(const dbAddr* paddr, const std::vector<char>& values, long n) 
     if (v >= choices.count && !emptyDevice) return S_db_badChoice;
   }
   return 0;
-}
-
-// Writes the converted elements at the array's offset, wrapping at its end.
-void storeElements(dbAddr* paddr, const std::vector<char>& values, long n, long offset) {
-  const long size = paddr->field_size;
-  const long capacity = std::max(paddr->no_elements, 1L);
-  long first = std::min(n, capacity - offset);
-  std::memcpy(elementAt(paddr, offset), values.data(), static_cast<std::size_t>(first * size));
-  if (first < n) {
-    std::memcpy(elementAt(paddr, 0), values.data() + first * size,
-                static_cast<std::size_t>((n - first) * size));
-  }
-}
-
-// Binary elements that land in one stretch of the field are converted
-// straight into it: the converter changes nothing when it fails. Text,
-// strings of odd size, devices and wrapping arrays go through a staging copy.
-bool convertsInPlace(const dbAddr* paddr, const PutSource& src, long n, long offset) {
-  return !src.texts && !isOddString(paddr) && paddr->field_type != DBF_DEVICE &&
-         offset + n <= std::max(paddr->no_elements, 1L);
 }
 
 // A DBF_ENUM from a string: the record support's put_enum_str names the
@@ -187,33 +175,35 @@ long putEnumString(dbAddr* paddr, const char* text) {
   return S_db_badChoice;
 }
 
-long storeValue(dbAddr* paddr, const PutSource& src) {
-  if (isLink(paddr->field_type)) return putLinkField(paddr, src);
-  if (paddr->field_type == DBF_ENUM && paddr->no_elements <= 1 &&
-      (src.texts || src.dbrType == DBR_STRING) && src.elements() > 0) {
+// The window a put writes: from the array's offset, wrapping at its end.
+ArrayWindow putWindow(dbAddr* paddr) {
+  if (isArrayField(paddr)) return ArrayWindow::of(paddr);
+  return ArrayWindow{};
+}
+
+long storeValue(dbAddr* paddr, short dbrType, const void* buffer, long count) {
+  if (isLink(paddr->field_type)) return putLinkField(paddr, dbrType, buffer, count);
+  if (isTextView(paddr)) return putStringText(paddr, dbrType, buffer, count);
+  if (paddr->field_type == DBF_ENUM && paddr->no_elements <= 1 && dbrType == DBR_STRING &&
+      count > 0) {
     char text[MAX_STRING_SIZE] = {};
-    const char* from = src.texts ? (*src.texts)[0].c_str() : static_cast<const char*>(src.buffer);
-    std::strncpy(text, from, MAX_STRING_SIZE - 1);
+    std::strncpy(text, static_cast<const char*>(buffer), MAX_STRING_SIZE - 1);
     return putEnumString(paddr, text);
   }
   if (paddr->dbr_field_type < DBR_STRING || paddr->dbr_field_type > DBR_ENUM) {
     return S_db_badDbrtype;
   }
-  const bool array = isArrayField(paddr);
-  const long capacity = array ? paddr->no_elements : 1;
-  long offset = 0;
-  if (array) {
-    long valid = capacity;
-    arrayInfo(paddr, &valid, &offset);
-    if (offset < 0 || offset >= std::max(capacity, 1L)) offset = 0;
-  }
-  const long n = std::min(src.elements(), capacity);
-  if (convertsInPlace(paddr, src, n, offset)) {
+  const ArrayWindow window = putWindow(paddr);
+  const long n = std::min(count, isArrayField(paddr) ? paddr->no_elements : 1L);
+  // Elements that land in one stretch of the field are converted straight
+  // into it: the converter changes nothing when it fails. Strings of odd
+  // size, devices and wrapping arrays go through a staging copy.
+  if (!isOddString(paddr) && paddr->field_type != DBF_DEVICE &&
+      window.offset + n <= window.capacity) {
     Choices storage;
-    const Choices* choices = choicesOrNull(paddr, &storage);
-    char* dst = elementAt(paddr, offset);
-    if (long st =
-            convertArray(src.dbrType, src.buffer, paddr->dbr_field_type, dst, n, -1, choices)) {
+    char* dst = elementAt(paddr, window.offset);
+    if (long st = convertArray(dbrType, buffer, paddr->dbr_field_type, dst, n, -1,
+                               choicesOrNull(paddr, &storage))) {
       return st;
     }
     if (paddr->dbr_field_type == DBR_STRING) {
@@ -221,11 +211,16 @@ long storeValue(dbAddr* paddr, const PutSource& src) {
     }
   } else {
     std::vector<char> values;
-    if (long st = convertForPut(paddr, src, n, &values)) return st;
+    if (long st = convertForPut(paddr, dbrType, buffer, n, &values)) return st;
     if (long st = checkChoices(paddr, values, n)) return st;
-    if (n > 0) storeElements(paddr, values, n, offset);
+    const long size = paddr->field_size;
+    window.stretches(n, [&](long at, long from, long len) {
+      std::memcpy(elementAt(paddr, at), values.data() + from * size,
+                  static_cast<std::size_t>(len * size));
+      return 0L;
+    });
   }
-  if (array) {
+  if (isArrayField(paddr)) {
     rset* prset = rsetOf(paddr);
     if (prset && prset->put_array_info) {
       return rsetRoutine<PutArrayInfo>(prset->put_array_info)(paddr, n);
@@ -253,11 +248,70 @@ bool isValueFieldProcessedOnPut(const dbAddr* paddr) {
   return isValueField(paddr) && paddr->pfldDes->process_passive;
 }
 
-long putValueFrom(dbAddr* paddr, const PutSource& src) {
+bool isWritable(const dbAddr* paddr) {
+  return paddr->special != SPC_NOMOD && paddr->field_type != DBF_NOACCESS;
+}
+
+// The text elements as the binary put they stand for, converted once, here:
+// elements of the field's request type (menu and device choices by name or
+// index), a DBR_STRING for a DBF_ENUM (its record support names the
+// states), and for a string field or a link its characters through the
+// field's text view.
+struct TextPut {
+  dbAddr addr{};
+  short dbrType = DBR_CHAR;
+  std::vector<char> data;
+  long count = 0;
+};
+
+long textToBinary(const dbAddr* paddr, const std::vector<std::string>& texts, TextPut* out) {
+  if (texts.empty()) return S_db_errArg;
+  if (!isWritable(paddr)) return S_db_noMod;
+  out->addr = *paddr;
+  const bool scalarString = paddr->field_type == DBF_STRING && !isArrayField(paddr);
+  if (isLink(paddr->field_type) || scalarString) {
+    if (isLink(paddr->field_type) && texts.size() != 1) return S_db_errArg;
+    const std::string& text = texts[0];
+    out->addr.dbr_field_type = DBR_CHAR;
+    out->addr.no_elements = static_cast<long>(text.size()) + 1;
+    out->dbrType = DBR_CHAR;
+    out->data.assign(text.c_str(), text.c_str() + text.size() + 1);
+    out->count = out->addr.no_elements;
+    return 0;
+  }
+  const bool enumText = paddr->field_type == DBF_ENUM && paddr->no_elements <= 1;
+  const short type = enumText ? short{DBR_STRING} : paddr->dbr_field_type;
+  const int size = dbrElementSize(type);
+  if (size == 0) return S_db_badDbrtype;
+  const long n = std::min(static_cast<long>(texts.size()),
+                          isArrayField(paddr) ? std::max(paddr->no_elements, 1L) : 1L);
+  out->dbrType = type;
+  out->count = n;
+  out->data.assign(static_cast<std::size_t>(n * size), 0);
+  Choices storage;
+  const Choices* choices = choicesOrNull(paddr, &storage);
+  for (long i = 0; i < n; ++i) {
+    const std::string& text = texts[i];
+    char* dst = out->data.data() + i * size;
+    if (enumText) {
+      std::strncpy(dst, text.c_str(), MAX_STRING_SIZE - 1);
+    } else if (type == DBR_STRING) {
+      if (text.size() >= static_cast<std::size_t>(size)) return S_db_badField;
+      std::memcpy(dst, text.c_str(), text.size());
+    } else if (long st = valueFromString(text, type, dst, choices)) {
+      return st;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+long putValue(dbAddr* paddr, short dbrType, const void* pbuffer, long nRequest) {
   if (!paddr || !paddr->precord || !paddr->pfield) return S_db_errArg;
-  if (src.texts ? src.texts->empty() : (!src.buffer || src.count < 0)) return S_db_errArg;
-  if (!src.texts && (src.dbrType < DBR_STRING || src.dbrType > DBR_ENUM)) return S_db_badDbrtype;
-  if (paddr->special == SPC_NOMOD || paddr->field_type == DBF_NOACCESS) return S_db_noMod;
+  if (!pbuffer || nRequest < 0) return S_db_errArg;
+  if (dbrType < DBR_STRING || dbrType > DBR_ENUM) return S_db_badDbrtype;
+  if (!isWritable(paddr)) return S_db_noMod;
   lockRecord* r = hostRecord(paddr->precord);
   const short special = paddr->special;
   const bool rescan = special == SPC_SCAN && r && host().running;
@@ -265,7 +319,7 @@ long putValueFrom(dbAddr* paddr, const PutSource& src) {
     if (long st = callSpecial(paddr, 0)) return st;
   }
   if (rescan) scanDeleteRecord(r);
-  long status = storeValue(paddr, src);
+  long status = storeValue(paddr, dbrType, pbuffer, nRequest);
   if (rescan) scanAddRecord(r);
   if (status) return status;
   if (isValueField(paddr)) paddr->precord->udf = FALSE;
@@ -276,26 +330,18 @@ long putValueFrom(dbAddr* paddr, const PutSource& src) {
   return status;
 }
 
-long putFieldFrom(dbAddr* paddr, const PutSource& src) {
+long putField(dbAddr* paddr, short dbrType, const void* pbuffer, long nRequest) {
   if (!paddr || !paddr->precord) return S_db_errArg;
   dbCommon* prec = paddr->precord;
   if (prec->disp && paddr->pfield != static_cast<void*>(&prec->disp)) return S_db_putDisabled;
-  long status = putValueFrom(paddr, src);
+  long status = putValue(paddr, dbrType, pbuffer, nRequest);
   if (status) return status;
   const bool isProc = paddr->pfield == static_cast<void*>(&prec->proc);
-  const bool passivePp = paddr->pfldDes && paddr->pfldDes->process_passive && prec->scan == 0;
-  if (isProc || passivePp) {
-    if (prec->pact) {
-      prec->rpro = TRUE;
-    } else {
-      prec->putf = TRUE;
-      status = dbProcess(prec);
-    }
+  if (isProc || (paddr->pfldDes && paddr->pfldDes->process_passive)) {
+    status = scanPassive(prec, ScanCause::kClientPut, isProc);
   }
   return status;
 }
-
-}  // namespace
 
 short dbrTypeOfField(int fieldType) {
   if (fieldType >= DBF_STRING && fieldType <= DBF_ENUM) return static_cast<short>(fieldType);
@@ -318,6 +364,16 @@ bool fieldChoices(const dbAddr* paddr, Choices* out) {
     return true;
   }
   return false;
+}
+
+ArrayWindow ArrayWindow::of(dbAddr* paddr) {
+  long n = 0, offset = 0;
+  arrayInfo(paddr, &n, &offset);
+  ArrayWindow w;
+  w.capacity = std::max(paddr->no_elements, 1L);
+  w.offset = offset < 0 || offset >= w.capacity ? 0 : offset;
+  w.count = std::clamp(n, 0L, w.capacity);
+  return w;
 }
 
 void arrayInfo(dbAddr* paddr, long* nElements, long* offset) {
@@ -362,15 +418,32 @@ long fieldAddr(lockRecord* r, const dbFldDes* f, dbAddr* paddr) {
   return 0;
 }
 
+// A client or a link that reads such a field keeps reading it: its error
+// line is printed once per field, its status is returned every time.
+// requires: lock set held.
+namespace {
+bool firstEnumStringFailure(const dbAddr* paddr) {
+  lockRecord* r = hostRecord(paddr->precord);
+  if (!r) return true;
+  auto& reported = r->enumStringReported;
+  if (std::find(reported.begin(), reported.end(), paddr->pfldDes) != reported.end()) return false;
+  reported.push_back(paddr->pfldDes);
+  return true;
+}
+}  // namespace
+
 // A DBF_ENUM value as a string comes from the record support's
 // get_enum_str; a record type without it has no strings, and the read fails
 // as in the platform rather than answering the number.
 long enumString(dbAddr* paddr, void* pbuffer, long* nRequest) {
   rset* prset = rsetOf(paddr);
   if (!prset || !prset->get_enum_str) {
-    reportError(std::string("dbGet: ") + paddr->precord->name + "." +
-                (paddr->pfldDes ? paddr->pfldDes->name : "?") +
-                ": a DBF_ENUM value has no string: " + statusText(S_db_noRSET) + " (get_enum_str)");
+    if (firstEnumStringFailure(paddr)) {
+      reportError(std::string("dbGet: ") + paddr->precord->name + "." +
+                  (paddr->pfldDes ? paddr->pfldDes->name : "?") +
+                  ": a DBF_ENUM value has no string: " + statusText(S_db_noRSET) +
+                  " (get_enum_str)");
+    }
     return S_db_noRSET;
   }
   char* text = static_cast<char*>(pbuffer);
@@ -412,45 +485,31 @@ long getValue(dbAddr* paddr, short dbrType, void* pbuffer, long* nRequest) {
   }
   if (sft < DBR_STRING || sft > DBR_ENUM) return S_db_badDbrtype;
 
-  long n = 0, offset = 0;
-  arrayInfo(paddr, &n, &offset);
-  const long capacity = std::max(paddr->no_elements, 1L);
-  if (offset < 0 || offset >= capacity) offset = 0;
-  n = std::max(0L, std::min({n, wanted, capacity}));
-  const long first = std::min(n, capacity - offset);
+  const ArrayWindow window = ArrayWindow::of(paddr);
+  const long n = std::min(window.count, wanted);
   const int dstSize = dbrElementSize(dbrType);
   char* dst = static_cast<char*>(pbuffer);
-  if (sft == dbrType) {
-    std::memcpy(dst, elementAt(paddr, offset), static_cast<std::size_t>(first * paddr->field_size));
-    std::memcpy(dst + first * dstSize, elementAt(paddr, 0),
-                static_cast<std::size_t>((n - first) * paddr->field_size));
-  } else {
-    Choices storage;
-    const Choices* choices = choicesOrNull(paddr, &storage);
-    const int precision = dbrType == DBR_STRING ? precisionOf(paddr) : -1;
-    long st = convertArray(sft, elementAt(paddr, offset), dbrType, dst, first, precision, choices);
-    if (!st && first < n) {
-      st = convertArray(sft, elementAt(paddr, 0), dbrType, dst + first * dstSize, n - first,
-                        precision, choices);
+  Choices storage;
+  const Choices* choices = sft == dbrType ? nullptr : choicesOrNull(paddr, &storage);
+  const int precision = dbrType == DBR_STRING && sft != dbrType ? precisionOf(paddr) : -1;
+  long st = window.stretches(n, [&](long at, long to, long len) {
+    if (sft == dbrType) {
+      std::memcpy(dst + to * dstSize, elementAt(paddr, at),
+                  static_cast<std::size_t>(len * paddr->field_size));
+      return 0L;
     }
-    if (st) return st;
-  }
+    return convertArray(sft, elementAt(paddr, at), dbrType, dst + to * dstSize, len, precision,
+                        choices);
+  });
+  if (st) return st;
   if (nRequest) *nRequest = n;
   return 0;
 }
 
-long putValue(dbAddr* paddr, short dbrType, const void* pbuffer, long nRequest) {
-  return putValueFrom(paddr, PutSource{dbrType, pbuffer, nRequest});
-}
-
-long putField(dbAddr* paddr, short dbrType, const void* pbuffer, long nRequest) {
-  return putFieldFrom(paddr, PutSource{dbrType, pbuffer, nRequest});
-}
-
 long putText(dbAddr* paddr, const std::vector<std::string>& elements) {
-  PutSource src;
-  src.texts = &elements;
-  return putFieldFrom(paddr, src);
+  TextPut put;
+  if (long st = textToBinary(paddr, elements, &put)) return st;
+  return putField(&put.addr, put.dbrType, put.data.data(), put.count);
 }
 
 long getText(dbAddr* paddr, std::vector<std::string>* elements) {
@@ -461,11 +520,7 @@ long getText(dbAddr* paddr, std::vector<std::string>* elements) {
   }
   const short sft = paddr->dbr_field_type;
   if (sft < DBR_STRING || sft > DBR_ENUM) return S_db_badDbrtype;
-  long n = 0, offset = 0;
-  arrayInfo(paddr, &n, &offset);
-  const long capacity = std::max(paddr->no_elements, 1L);
-  if (offset < 0 || offset >= capacity) offset = 0;
-  n = std::max(0L, std::min(n, capacity));
+  const ArrayWindow window = ArrayWindow::of(paddr);
   Choices storage;
   const Choices* choices = choicesOrNull(paddr, &storage);
   const int precision = precisionOf(paddr);
@@ -476,8 +531,8 @@ long getText(dbAddr* paddr, std::vector<std::string>* elements) {
     elements->push_back(text);
     return 0;
   }
-  for (long i = 0; i < n; ++i) {
-    const char* p = elementAt(paddr, (offset + i) % capacity);
+  for (long i = 0; i < window.count; ++i) {
+    const char* p = elementAt(paddr, window.at(i));
     if (sft == DBR_STRING) {
       elements->emplace_back(p, strnlen(p, static_cast<std::size_t>(paddr->field_size)));
     } else {
@@ -516,9 +571,10 @@ Status putValueText(const std::string& pv, const std::vector<std::string>& eleme
   dbAddr a;
   if (long st = nameToAddr(pv, &a)) return Status::Error(st, pv + ": " + statusText(st));
   LockSetGuard guard(a.precord);
-  PutSource src;
-  src.texts = &elements;
-  if (long st = putValueFrom(&a, src)) return Status::Error(st, pv + ": " + statusText(st));
+  TextPut put;
+  long st = textToBinary(&a, elements, &put);
+  if (!st) st = putValue(&put.addr, put.dbrType, put.data.data(), put.count);
+  if (st) return Status::Error(st, pv + ": " + statusText(st));
   return Status::Ok();
 }
 

@@ -33,6 +33,31 @@ bool fieldChoices(const dbAddr* paddr, Choices* out);
 // else no_elements and 0.
 void arrayInfo(dbAddr* paddr, long* nElements, long* offset);
 
+// Where a field's elements lie: `count` valid elements from `offset`,
+// wrapping at `capacity`. get_array_info's answer made safe: an offset
+// outside the buffer counts from 0, the count is within 0..capacity.
+struct ArrayWindow {
+  long capacity = 1;
+  long offset = 0;
+  long count = 1;
+
+  // requires: lock set held.
+  static ArrayWindow of(dbAddr* paddr);
+  // The field index of the window's i-th element.
+  long at(long i) const { return (offset + i) % capacity; }
+  // The first n elements of the window as at most two stretches: calls
+  // fn(fieldIndex, windowIndex, length) for each, and stops at (and returns)
+  // a non-zero result.
+  template <class F>
+  long stretches(long n, F&& fn) const {
+    const long first = n < capacity - offset ? n : capacity - offset;
+    if (first > 0) {
+      if (long st = fn(offset, 0L, first)) return st;
+    }
+    return n > first ? fn(0L, first, n - first) : 0;
+  }
+};
+
 // requires: lock set held. dbGet: converts up to *nRequest elements into
 // pbuffer and sets *nRequest to the number delivered.
 long getValue(dbAddr* paddr, short dbrType, void* pbuffer, long* nRequest);

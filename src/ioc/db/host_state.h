@@ -97,6 +97,9 @@ struct lockRecord {
   // Element counts of the array fields of more than one element, as record
   // initialisation left them (see learnCapacities).
   std::vector<std::pair<const dbFldDes*, long>> capacities;
+  // The DBF_ENUM fields whose reads without get_enum_str have been reported
+  // (once each); guarded by the lock set.
+  std::vector<const dbFldDes*> enumStringReported;
   int loadIndex = 0;
 };
 

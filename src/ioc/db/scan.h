@@ -1,5 +1,9 @@
-// Scanning: the periodic scan threads, the scan-once queue and PINI.
+// Scanning: the periodic scan threads, the scan-once queue and PINI, and the
+// one rule by which links and puts process a Passive record.
 #pragma once
+
+#include "dbCommon.h"
+#include "menuScan.h"
 
 struct lockRecord;
 
@@ -16,5 +20,19 @@ void processPini();
 // requires: lock set held. Around a put to SCAN or PHAS of a running host.
 void scanDeleteRecord(lockRecord* r);
 void scanAddRecord(lockRecord* r);
+
+inline bool isPassive(const dbCommon* prec) { return prec->scan == menuScanPassive; }
+
+// Who asks a record to process: a read (a PP input link, a forward link,
+// dbScanPassive), where a busy record refuses as dbProcess does; a write (a
+// PP output link), or a client's put, which marks the processing as a put's
+// (PUTF). A write to a busy record asks for one more processing once it is
+// done (RPRO).
+enum class ScanCause { kRead, kWrite, kClientPut };
+
+// dbScanPassive for the host's own callers: processes pto when it is
+// Passive, or whatever its SCAN when procField (the write was to its PROC).
+// requires: pto's lock set held.
+long scanPassive(dbCommon* pto, ScanCause cause, bool procField = false);
 
 }  // namespace kv
