@@ -7,6 +7,8 @@
 #include <map>
 #include <sstream>
 
+#include "file_system.h"
+
 namespace kv::fuzz {
 namespace {
 
@@ -14,6 +16,23 @@ std::map<std::string, std::string>& fakeFiles() {
   static auto* files = new std::map<std::string, std::string>;  // never freed: no exit order
   return *files;
 }
+
+// The parsers' file system in every fuzz target, from before main.
+class FakeFiles final : public dbd::FileSystem {
+ public:
+  bool isRegularFile(const std::string& path) const override {
+    return fakeFiles().count(path) != 0;
+  }
+  bool readTextFile(const std::string& path, std::string* out) const override {
+    const auto it = fakeFiles().find(path);
+    if (it == fakeFiles().end()) return false;
+    *out = it->second;
+    return true;
+  }
+};
+
+const FakeFiles kFakeFiles;
+[[maybe_unused]] const dbd::FileSystem* const kReplaced = dbd::useFileSystem(&kFakeFiles);
 
 std::string readOrAbort(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -66,31 +85,3 @@ void checkErrorMessage(const std::string& error, const std::string& input) {
 }
 
 }  // namespace kv::fuzz
-
-// The parsers' file helpers (parse_util.h), replaced at link time by
-// -Wl,--wrap with their mangled names (fuzz/CMakeLists.txt). Referencing the
-// real ones keeps the link failing, rather than silently reading the disk,
-// should those names ever change.
-bool wrappedIsRegularFile(const std::string& path) __asm__(
-    "__wrap__ZN2kv3dbd13isRegularFileERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE");
-bool realIsRegularFile(const std::string& path) __asm__(
-    "__real__ZN2kv3dbd13isRegularFileERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE");
-bool wrappedReadTextFile(const std::string& path, std::string* out) __asm__(
-    "__wrap__ZN2kv3dbd12readTextFileERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEPS6_");
-bool realReadTextFile(const std::string& path, std::string* out) __asm__(
-    "__real__ZN2kv3dbd12readTextFileERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEPS6_");
-
-bool wrappedIsRegularFile(const std::string& path) {
-  return kv::fuzz::fakeFiles().count(path) != 0;
-}
-
-bool wrappedReadTextFile(const std::string& path, std::string* out) {
-  const auto it = kv::fuzz::fakeFiles().find(path);
-  if (it == kv::fuzz::fakeFiles().end()) return false;
-  *out = it->second;
-  return true;
-}
-
-// Never called; external so that the link needs the real helpers.
-bool (*gRealReadTextFile)(const std::string&, std::string*) = realReadTextFile;
-bool (*gRealIsRegularFile)(const std::string&) = realIsRegularFile;

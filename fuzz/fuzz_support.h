@@ -7,7 +7,7 @@
 namespace kv::fuzz {
 
 // The directory the fake files live in. It exists on no disk: the parsers'
-// readTextFile and isRegularFile are replaced at link time (--wrap) and see
+// file system (file_system.h) is this one in every fuzz target and holds
 // only the files added here, so an include, a path statement or an absolute
 // name in fuzz input can never read a real file.
 inline const std::string kFakeDir = "/kvfuzz";

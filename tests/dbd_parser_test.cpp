@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "dbFldTypes.h"
 #include "dbd_model.h"
 #include "file_support.h"
+#include "file_system.h"
 #include "special.h"
 #include "temp_dir.h"
 
@@ -459,6 +461,54 @@ TEST(DbdInclude, ErrorsInsideAnIncludedFileNameThatFile) {
     EXPECT_NE(error.find(c.message), std::string::npos) << error;
     EXPECT_EQ(summary(d), "");
   }
+}
+
+// Files in memory, put in place of the disk for one test.
+class MemoryFiles final : public FileSystem {
+ public:
+  explicit MemoryFiles(std::map<std::string, std::string> files)
+      : files_(std::move(files)), replaced_(useFileSystem(this)) {}
+  ~MemoryFiles() override { useFileSystem(replaced_); }
+  bool isRegularFile(const std::string& path) const override { return files_.count(path) != 0; }
+  bool readTextFile(const std::string& path, std::string* out) const override {
+    const auto it = files_.find(path);
+    if (it == files_.end()) return false;
+    *out = it->second;
+    return true;
+  }
+
+ private:
+  std::map<std::string, std::string> files_;
+  const FileSystem* replaced_;
+};
+
+TEST(DbdInclude, BothParsersReadOnlyThroughTheFileSystemInPlace) {
+  TempDir dir;
+  const std::string onDisk = dir.write("disk.dbd", "function(fromDisk)\n");
+  {
+    MemoryFiles memory({{"/mem/top.dbd", "include \"inc.dbd\"\n"},
+                        {"/mem/lib/inc.dbd", "function(fromMemory)\n"},
+                        {"/mem/top.db", "include \"part.db\"\n"},
+                        {"/mem/part.db", "record(ai, \"r\") {}\n"}});
+    Definitions d;
+    std::string error;
+    ASSERT_TRUE(loadDbdFile("/mem/top.dbd", {"/mem/lib"}, MacroTable(), d, &error)) << error;
+    EXPECT_EQ(d.functions, std::vector<std::string>{"fromMemory"});
+    DbFile db;
+    ASSERT_TRUE(loadDbFile("/mem/top.db", MacroTable(), db, &error)) << error;
+    ASSERT_FALSE(db.records.empty());
+    EXPECT_EQ(db.records.back().name, "r");
+    // A real file is out of reach, by name or through an include.
+    EXPECT_FALSE(loadDbdFile(onDisk, {}, MacroTable(), d, &error));
+    EXPECT_EQ(error, onDisk + ": cannot open file");
+    EXPECT_FALSE(
+        loadDbdText("include \"disk.dbd\"", "/mem/t.dbd", {dir.path}, MacroTable(), d, &error));
+    EXPECT_NE(error.find("cannot find include file"), std::string::npos) << error;
+  }
+  Definitions d;
+  std::string error;
+  ASSERT_TRUE(loadDbdFile(onDisk, {}, MacroTable(), d, &error)) << error;
+  EXPECT_EQ(d.functions, std::vector<std::string>{"fromDisk"});
 }
 
 TEST(DbdParser, MissingFileIsAnError) {

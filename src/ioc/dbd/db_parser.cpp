@@ -4,6 +4,7 @@
 
 #include "dbDefs.h"
 #include "dbd_model.h"
+#include "file_system.h"
 #include "parse_util.h"
 #include "parser_base.h"
 
@@ -136,13 +137,13 @@ class DbParser : public ParserBase {
     if (!expectValue("a file name after include", &name, &tok)) return false;
     std::string found;
     for (const std::string& candidate : {joinPath(dir(), name), name}) {
-      if (isRegularFile(candidate)) {
+      if (fileSystem().isRegularFile(candidate)) {
         found = candidate;
         break;
       }
     }
     std::string text;
-    if (found.empty() || !readTextFile(found, &text))
+    if (found.empty() || !fileSystem().readTextFile(found, &text))
       return fail(tok, "cannot find include file " + quoteInput(name));
     return pushFile(found, std::move(text), &tok);
   }
@@ -177,7 +178,7 @@ bool runParser(const std::string& text, const std::string& fileName, const Macro
 bool loadDbFile(const std::string& file, const MacroTable& macros, DbFile& out,
                 std::string* error) {
   std::string text;
-  if (!readTextFile(file, &text)) {
+  if (!fileSystem().readTextFile(file, &text)) {
     *error = file + ": cannot open file";
     return false;
   }

@@ -5,6 +5,7 @@
 
 #include "dbFldTypes.h"
 #include "dbd_model.h"
+#include "file_system.h"
 #include "parse_util.h"
 #include "parser_base.h"
 
@@ -68,14 +69,14 @@ class DbdParser : public ParserBase {
   // given to the load, then along path/addpath.
   std::string resolve(const std::string& name) const {
     if (name.empty()) return "";
-    if (name[0] == '/') return isRegularFile(name) ? name : "";
+    if (name[0] == '/') return fileSystem().isRegularFile(name) ? name : "";
     std::string candidate = joinPath(dir(), name);
-    if (isRegularFile(candidate)) return candidate;
+    if (fileSystem().isRegularFile(candidate)) return candidate;
     const std::vector<std::string>* lists[] = {&searchPath_, &defs_.searchPath};
     for (const std::vector<std::string>* dirs : lists) {
       for (const std::string& d : *dirs) {
         candidate = joinPath(d, name);
-        if (isRegularFile(candidate)) return candidate;
+        if (fileSystem().isRegularFile(candidate)) return candidate;
       }
     }
     return "";
@@ -87,7 +88,7 @@ class DbdParser : public ParserBase {
     if (!expectValue("a file name after include", &name, &tok)) return false;
     std::string found = resolve(name);
     std::string text;
-    if (found.empty() || !readTextFile(found, &text))
+    if (found.empty() || !fileSystem().readTextFile(found, &text))
       return fail(tok, "cannot find include file " + quoteInput(name));
     return pushFile(found, std::move(text), &tok);
   }
@@ -379,17 +380,17 @@ bool runParser(const std::string& text, const std::string& fileName,
 
 bool loadDbdFile(const std::string& file, const std::vector<std::string>& searchPath,
                  const MacroTable& macros, Definitions& defs, std::string* error) {
-  std::string found = isRegularFile(file) ? file : "";
+  std::string found = fileSystem().isRegularFile(file) ? file : "";
   if (found.empty() && !file.empty() && file[0] != '/') {
     for (const std::string& d : searchPath) {
-      if (isRegularFile(joinPath(d, file))) {
+      if (fileSystem().isRegularFile(joinPath(d, file))) {
         found = joinPath(d, file);
         break;
       }
     }
   }
   std::string text;
-  if (found.empty() || !readTextFile(found, &text)) {
+  if (found.empty() || !fileSystem().readTextFile(found, &text)) {
     *error = file + ": cannot open file";
     return false;
   }

@@ -33,7 +33,8 @@ std::string quoteInput(std::string_view text, char quote = '"');
 std::string shownName(std::string_view name);
 std::string macroReference(std::string_view name);
 
-// Reads a regular file whole; false when it is missing or unreadable.
+// Reads a regular file of the disk whole; false when it is missing or
+// unreadable. (The parsers read through fileSystem(), file_system.h.)
 bool readTextFile(const std::string& path, std::string* out);
 bool isRegularFile(const std::string& path);
 // Reads a regular file of at most maxBytes whole. False with *error saying
