@@ -72,7 +72,9 @@ class Kvioc {
   }
   // Waits up to 60 s (a sanitizer build's start on a loaded machine) for a
   // line "marker" and the line after it; returns that line.
-  std::string lineAfter(const std::string& marker) {
+  // With endMarker: the lines between the two instead (a long array's
+  // value wraps over lines).
+  std::string lineAfter(const std::string& marker, const std::string& endMarker = "") {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < until) {
       {
@@ -80,7 +82,8 @@ class Kvioc {
         std::size_t at = out_.find("\n" + marker + "\n");
         if (at != std::string::npos) {
           std::size_t start = at + marker.size() + 2;
-          std::size_t end = out_.find('\n', start);
+          std::size_t end = endMarker.empty() ? out_.find('\n', start)
+                                              : out_.find("\n" + endMarker + "\n", start);
           if (end != std::string::npos) return out_.substr(start, end - start);
         }
       }
@@ -106,7 +109,7 @@ class Kvioc {
   std::string out_;
 };
 
-// The numbers of a dbgf line of the array.
+// The numbers of a dbgf answer of the array.
 std::vector<double> numbers(const std::string& line) {
   std::vector<double> out;
   std::istringstream words(line.substr(line.find(':') + 1));
@@ -155,8 +158,8 @@ TEST(AutosaveKill, EveryRestartRestoresACompleteEarlierSave) {
     SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(sent) + " written");
     const std::string err = dir.path + "/err" + std::to_string(round);
     Kvioc ioc(dir.path, err);
-    ASSERT_TRUE(ioc.send("echo restored\ndbgf k.A\n"));
-    std::vector<double> restored = numbers(ioc.lineAfter("dbgf k.A"));
+    ASSERT_TRUE(ioc.send("echo restored\ndbgf k.A\necho read\n"));
+    std::vector<double> restored = numbers(ioc.lineAfter("dbgf k.A", "echo read"));
     ASSERT_EQ(restored.size(), static_cast<std::size_t>(kElements)) << "nothing restored";
     for (double v : restored) ASSERT_EQ(v, restored[0]) << "a mix of two saves";
     EXPECT_GE(restored[0], restoredBefore) << "an older save than the last start restored";

@@ -200,19 +200,19 @@ TEST_F(CaLinks, ArraysTravelBothWaysAndCpProcessesOnEachUpdate) {
   EXPECT_EQ(reader.status(), 0) << r;
 
   const std::string wave = answer(t, "dbgf t:wave.VALA");
-  EXPECT_NE(wave.find("DBF_DOUBLE[5]: 0 0.95"), std::string::npos) << t;
+  EXPECT_NE(wave.find("DBR_DOUBLE[5]:      0 0.95"), std::string::npos) << t;
   // The processed wave arrived whole and CP processed the reader with it.
   EXPECT_EQ(answer(r, "dbgf r:stats.A"), wave) << r;
   EXPECT_EQ(answer(t, "dbgf t:res.B"), answer(r, "dbgf r:stats.VALA")) << t << r;
   EXPECT_EQ(answer(t, "dbgf t:res.A"), answer(r, "dbgf r:gen.VALA")) << t << r;
   // Once for the first value at connection, once for the processed wave.
-  EXPECT_EQ(answer(t, "dbgf t:kick.A"), "DBF_DOUBLE: 0.2") << t;
+  EXPECT_EQ(answer(t, "dbgf t:kick.A"), "DBR_DOUBLE:         0.2") << t;
   EXPECT_TRUE(std::regex_search(
       r, std::regex("r:stats.INPA --> t:wave.VALA  connected  updates 2  failed puts 0")))
       << r;
   // CPP processes only a passive holder.
   EXPECT_EQ(answer(r, "dbgf r:cppPassive.A"), wave) << r;
-  EXPECT_EQ(answer(r, "dbgf r:cppOnEvent.A"), "DBF_DOUBLE[5]: 0 0 0 0 0") << r;
+  EXPECT_EQ(answer(r, "dbgf r:cppOnEvent.A"), "DBR_DOUBLE[5]:      0 0 0 0 0") << r;
   EXPECT_TRUE(std::regex_search(r, std::regex("CA links 6, connected 6, disconnected 0"))) << r;
 }
 
@@ -244,10 +244,10 @@ TEST_F(CaLinks, TargetHostGoingAwayDisconnectsAndItsReturnReconnects) {
     }
     const std::string& r = reader.output();
     EXPECT_EQ(answer(r, "dbgf r:stats.A"),
-              "DBF_DOUBLE[5]: 0 0 0 0 0");  // first connection: the wave never processed
+              "DBR_DOUBLE[5]:      0 0 0 0 0");  // first connection: the wave never processed
     EXPECT_NE(r.find("kelVox=\"r:stats\""), std::string::npos) << r;
     EXPECT_NE(r.find(", Disconnected Link (A) to \"t:wave.VALA\""), std::string::npos) << r;
-    EXPECT_EQ(answer(r, "dbgf r:stats.SEVR"), "DBF_MENU: INVALID") << r;
+    EXPECT_EQ(answer(r, "dbgf r:stats.SEVR"), "DBR_STRING:          \"INVALID\"") << r;
     EXPECT_NE(r.find("r:stats.INPA --> t:wave.VALA  disconnected"), std::string::npos) << r;
     // Back by itself, with the restarted host's wave.
     const size_t last = r.rfind("dbcar * 1");

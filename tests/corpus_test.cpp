@@ -86,15 +86,15 @@ TEST_F(Corpus, LogsThroughErrlogWithAFormattedTimeStamp) {
   const std::string out = ioc("dbpf c:log.PROC 1\ndbpf c:log.PROC 1\ndbgf c:log.VALA\n");
   const std::regex line(R"(logStamp: c:log processed at \d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\n)");
   EXPECT_EQ(std::distance(std::sregex_iterator(out.begin(), out.end(), line), {}), 2) << out;
-  EXPECT_EQ(answer(out, "dbgf c:log.VALA"), "DBF_DOUBLE: 2") << out;
+  EXPECT_EQ(answer(out, "dbgf c:log.VALA"), "DBR_DOUBLE:         2") << out;
 }
 
 TEST_F(Corpus, KeepsItsStateInDpvtAcrossProcessings) {
   const std::string out =
       ioc("dbpf c:count.A 1\ndbpf c:count.PROC 1\ndbpf c:count.A 2\ndbpf c:count.PROC 1\n"
           "dbpf c:count.A 3.5\ndbpf c:count.PROC 1\ndbgf c:count.VALA\ndbgf c:count.VALB\n");
-  EXPECT_EQ(answer(out, "dbgf c:count.VALA"), "DBF_DOUBLE: 3") << out;
-  EXPECT_EQ(answer(out, "dbgf c:count.VALB"), "DBF_DOUBLE: 6.5") << out;
+  EXPECT_EQ(answer(out, "dbgf c:count.VALA"), "DBR_DOUBLE:         3") << out;
+  EXPECT_EQ(answer(out, "dbgf c:count.VALB"), "DBR_DOUBLE:         6.5") << out;
 }
 
 TEST_F(Corpus, ReadsAndWritesOtherRecordsAndRaisesAnAlarm) {
@@ -102,11 +102,11 @@ TEST_F(Corpus, ReadsAndWritesOtherRecordsAndRaisesAnAlarm) {
       "dbpf c:src.VALA 4\ndbpf c:link.PROC 1\ndbgf c:dst.A\ndbgf c:link.SEVR\n"
       "dbpf c:src.VALA 6\ndbpf c:link.PROC 1\ndbgf c:dst.A\ndbgf c:link.SEVR\ndbgf c:link.STAT\n");
   const size_t second = out.find("dbpf c:src.VALA 6");
-  EXPECT_EQ(answer(out, "dbgf c:dst.A"), "DBF_DOUBLE: 8") << out;
-  EXPECT_EQ(answer(out, "dbgf c:link.SEVR"), "DBF_MENU: NO_ALARM") << out;
-  EXPECT_EQ(answer(out, "dbgf c:dst.A", second), "DBF_DOUBLE: 12") << out;
-  EXPECT_EQ(answer(out, "dbgf c:link.SEVR", second), "DBF_MENU: MAJOR") << out;
-  EXPECT_EQ(answer(out, "dbgf c:link.STAT", second), "DBF_MENU: HIGH") << out;
+  EXPECT_EQ(answer(out, "dbgf c:dst.A"), "DBR_DOUBLE:         8") << out;
+  EXPECT_EQ(answer(out, "dbgf c:link.SEVR"), "DBR_STRING:          \"NO_ALARM\"") << out;
+  EXPECT_EQ(answer(out, "dbgf c:dst.A", second), "DBR_DOUBLE:         12") << out;
+  EXPECT_EQ(answer(out, "dbgf c:link.SEVR", second), "DBR_STRING:          \"MAJOR\"") << out;
+  EXPECT_EQ(answer(out, "dbgf c:link.STAT", second), "DBR_STRING:          \"HIGH\"") << out;
 }
 
 // The completion comes from a callback thread: the script looks until it
@@ -116,8 +116,9 @@ TEST_F(Corpus, DefersItsWorkToACallbackAndCompletesThere) {
   for (int i = 0; i < 40; ++i) looks += "epicsThreadSleep 0.05\ndbgf c:defer.VALA\n";
   const std::string out =
       ioc("dbpf c:defer.A 4\ndbpf c:defer.PROC 1\n" + looks + "dbgf c:defer.VAL\n");
-  EXPECT_NE(out.find("DBF_DOUBLE: 40"), std::string::npos) << out;
-  EXPECT_EQ(answer(out, "dbgf c:defer.VAL"), "DBF_LONG: 0") << "the completion's status" << out;
+  EXPECT_NE(out.find("DBR_DOUBLE:         40"), std::string::npos) << out;
+  EXPECT_EQ(answer(out, "dbgf c:defer.VAL"), "DBR_LONG:           0         0x0")
+      << "the completion's status" << out;
   EXPECT_EQ(out.find("ring buffer full"), std::string::npos) << out;
 }
 
@@ -126,9 +127,9 @@ TEST_F(Corpus, HandsWorkToItsOwnThreadUnderAMutexAndEvents) {
       ioc("dbpf c:square.A 3\ndbpf c:square.PROC 1\ndbgf c:square.VALA\n"
           "dbpf c:square.A -1.5\ndbpf c:square.PROC 1\ndbgf c:square.VALA\ndbgf c:square.VAL\n");
   const size_t second = out.find("dbpf c:square.A -1.5");
-  EXPECT_EQ(answer(out, "dbgf c:square.VALA"), "DBF_DOUBLE: 9") << out;
-  EXPECT_EQ(answer(out, "dbgf c:square.VALA", second), "DBF_DOUBLE: 2.25") << out;
-  EXPECT_EQ(answer(out, "dbgf c:square.VAL"), "DBF_LONG: 0") << out;
+  EXPECT_EQ(answer(out, "dbgf c:square.VALA"), "DBR_DOUBLE:         9") << out;
+  EXPECT_EQ(answer(out, "dbgf c:square.VALA", second), "DBR_DOUBLE:         2.25") << out;
+  EXPECT_EQ(answer(out, "dbgf c:square.VAL"), "DBR_LONG:           0         0x0") << out;
 }
 
 TEST_F(Corpus, ParsesNumbersWithUnitsAndMacros) {
@@ -138,11 +139,12 @@ TEST_F(Corpus, ParsesNumbersWithUnitsAndMacros) {
           "dbpf c:parse.A \"twelve\"\ndbpf c:parse.PROC 1\ndbgf c:parse.VAL\n");
   const size_t cm = out.find("dbpf c:parse.A \"12.5 cm\"");
   const size_t word = out.find("dbpf c:parse.A \"twelve\"");
-  EXPECT_EQ(answer(out, "dbgf c:parse.VALA"), "DBF_DOUBLE: 31.25") << out;
-  EXPECT_EQ(answer(out, "dbgf c:parse.SEVR"), "DBF_MENU: NO_ALARM") << out;
-  EXPECT_EQ(answer(out, "dbgf c:parse.VAL", cm), "DBF_LONG: -2") << out;
-  EXPECT_EQ(answer(out, "dbgf c:parse.SEVR", cm), "DBF_MENU: MAJOR") << out;
-  EXPECT_EQ(answer(out, "dbgf c:parse.VAL", word), "DBF_LONG: -1") << out;
+  EXPECT_EQ(answer(out, "dbgf c:parse.VALA"), "DBR_DOUBLE:         31.25") << out;
+  EXPECT_EQ(answer(out, "dbgf c:parse.SEVR"), "DBR_STRING:          \"NO_ALARM\"") << out;
+  EXPECT_EQ(answer(out, "dbgf c:parse.VAL", cm), "DBR_LONG:           -2        0xfffffffe") << out;
+  EXPECT_EQ(answer(out, "dbgf c:parse.SEVR", cm), "DBR_STRING:          \"MAJOR\"") << out;
+  EXPECT_EQ(answer(out, "dbgf c:parse.VAL", word), "DBR_LONG:           -1        0xffffffff")
+      << out;
 }
 
 // A library that needs a service the host lacks fails to load with one line
@@ -156,7 +158,7 @@ TEST_F(Corpus, ALibraryNeedingAnAbsentServiceFailsToLoadAndNamesIt) {
   EXPECT_NE(out.find(": dlload: " + lib + ": undefined symbol: kvServiceThatDoesNotExist\n"),
             std::string::npos)
       << out;
-  EXPECT_EQ(answer(out, "dbgf c:count.VALB"), "DBF_DOUBLE: 2") << out;
+  EXPECT_EQ(answer(out, "dbgf c:count.VALB"), "DBR_DOUBLE:         2") << out;
 }
 
 }  // namespace

@@ -61,7 +61,7 @@ TEST(Install, UserLibraryBuiltFromThePackageRunsInTheInstalledIoc) {
                    " " + quote(prefix / "bin/kvioc") + " st.cmd < /dev/null",
                &out);
   EXPECT_EQ(rc, 0) << out;
-  EXPECT_NE(out.find("DBF_DOUBLE: 10.5"), std::string::npos) << out;
+  EXPECT_NE(out.find("DBR_DOUBLE:         10.5"), std::string::npos) << out;
 
   // The example's tests, C and GoogleTest, run by ctest with nothing set by hand.
   out.clear();

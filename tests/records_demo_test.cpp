@@ -168,10 +168,11 @@ record(longout, "lost") { field(DTYP, "Async Soft Channel") field(OUT, "nowhere 
                                    "dbpf lost 1\n"
                                    "dbgf lost.STAT\n"
                                    "dbgf lost.PACT\n");
-  EXPECT_NE(out.find("dbgf after\nDBF_DOUBLE: 5\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("dbgf a.PACT\nDBF_UCHAR: 0\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("dbgf lost.STAT\nDBF_MENU: LINK\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("dbgf lost.PACT\nDBF_UCHAR: 0\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("dbgf after\nDBR_DOUBLE:         5\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("dbgf a.PACT\nDBR_UCHAR:          0         0x0\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("dbgf lost.STAT\nDBR_STRING:          \"LINK\"\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("dbgf lost.PACT\nDBR_UCHAR:          0         0x0\n"), std::string::npos)
+      << out;
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -211,7 +212,7 @@ TEST(KviocLines, OutputGoesWhereTheLineRedirectsIt) {
   EXPECT_EQ(run.out, "shown\n");
   EXPECT_EQ(readFile(out), "showArgs words\n");
   EXPECT_EQ(readFile(more), "[b]\n[c]\n");
-  EXPECT_TRUE(contains(readFile(err), "dbgf: nosuch.VAL")) << readFile(err);
+  EXPECT_TRUE(contains(readFile(err), "dbgf: PV 'nosuch.VAL' not found")) << readFile(err);
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.status, 1);  // the dbgf failed, wherever its message went
 }
@@ -282,7 +283,7 @@ const ShellCase kShellCases[] = {
     {"dbgf", "", "dbgf: missing argument 'record name' (usage: dbgf 'record name')", 1},
     {"help dbpr extra",
      "dbpr 'record name' 'interest level'\n  Prints a record's fields of interest level <= "
-     "level (default 0) as NAME: value.\n",
+     "level (default 0) as NAME: value, sorted, in columns; a link as NAME:TYPE target.\n",
      "help: unknown command 'extra'", 1},
     {"help db?r", "dbpr 'record name' 'interest level'\ndbtr 'record name'\n", "", 0},
     {"cd /nonexistent", "", "cd: cannot change to '/nonexistent': No such file", 1},
@@ -491,32 +492,34 @@ const DatabaseCase kDatabaseCases[] = {
      "t:a, \"t:a\", \"first record\", \"\"\nt:b, \"t:b\", \"second\", \"\"\n", ""},
     {"dbl > dbl.out; dbgrep \"t:*\"; dbgrep *b; dbgrep x*", "t:a\nt:b\nt:b\n", ""},
     // dbgf: the field's type, arrays with their count
-    {"dbgf t:a.DESC", "DBF_STRING: \"first record\"\n", ""},
-    {"dbgf t:a.PHAS", "DBF_SHORT: 2\n", ""},
-    {"dbgf t:a.SCAN", "DBF_MENU: Passive\n", ""},
-    {"dbgf t:a.A", "DBF_DOUBLE[3]: 0 0 0\n", ""},
-    {"dbgf t:a.NOSUCH", "", "dbgf: t:a.NOSUCH"},
-    {"dbgf nosuch.VAL", "", "dbgf: nosuch.VAL"},
+    {"dbgf t:a.DESC", "DBR_STRING:          \"first record\"\n", ""},
+    {"dbgf t:a.PHAS", "DBR_SHORT:          2         0x2\n", ""},
+    {"dbgf t:a.A", "DBR_DOUBLE[3]:      0 0 0\n", ""},
+    {"dbgf t:a.NOSUCH", "", "dbgf: PV 't:a.NOSUCH' not found"},
+    {"dbgf nosuch.VAL", "", "dbgf: PV 'nosuch.VAL' not found"},
     // dbpf: prints the new value as dbgf does
-    {"dbpf t:a.DESC \"new text\"", "DBF_STRING: \"new text\"\n", ""},
-    {"dbpf t:a.DESC \"\"", "DBF_STRING: \"\"\n", ""},
-    {"dbpf t:a.PHAS 0x10", "DBF_SHORT: 16\n", ""},
-    {"dbpf t:a.SCAN \"1 second\"", "DBF_MENU: 1 second\n", ""},
-    {"dbpf t:a.A 1 2.5 -3", "DBF_DOUBLE[3]: 1 2.5 -3\n", ""},
-    {"dbpf t:a.A \"4 5 6\"", "DBF_DOUBLE[3]: 4 5 6\n", ""},
-    {"dbpf t:a.A 7,8,9", "DBF_DOUBLE[3]: 7 8 9\n", ""},
-    {"dbpf t:a.B kel \"V ox\"", "DBF_STRING[2]: \"kel\" \"V ox\"\n", ""},
+    {"dbpf t:a.DESC \"new text\"", "DBR_STRING:          \"new text\"\n", ""},
+    {"dbpf t:a.DESC \"\"", "DBR_STRING:          \"\"\n", ""},
+    {"dbpf t:a.PHAS 0x10", "DBR_SHORT:          16        0x10\n", ""},
+    {"dbpf t:a.SCAN \"1 second\"", "DBR_STRING:          \"1 second\"\n", ""},
+    {"dbpf t:a.A 1 2.5 -3", "DBR_DOUBLE[3]:      1 2.5 -3\n", ""},
+    {"dbpf t:a.A \"4 5 6\"", "DBR_DOUBLE[3]:      4 5 6\n", ""},
+    {"dbpf t:a.A 7,8,9", "DBR_DOUBLE[3]:      7 8 9\n", ""},
+    {"dbpf t:a.B kel \"V ox\"", "DBR_STRING[2]:       \"kel\" \"V ox\"\n", ""},
     // a bad value: one error line, the field keeps its value
-    {"dbpf t:a.PHAS abc; dbgf t:a.PHAS", "DBF_SHORT: 2\n", "dbpf: "},
-    {"dbpf t:a.SCAN 99; dbgf t:a.SCAN", "DBF_MENU: Passive\n", "dbpf: "},
-    {"dbpf t:a.A 1 x 3; dbgf t:a.A", "DBF_DOUBLE[3]: 0 0 0\n", "dbpf: "},
-    {"dbpf t:a.DESC two words; dbgf t:a.DESC", "DBF_STRING: \"first record\"\n",
+    {"dbpf t:a.PHAS abc; dbgf t:a.PHAS", "DBR_SHORT:          2         0x2\n",
+     "dbpf: t:a.PHAS: Value conversion from STRING to SHORT failed ('abc')"},
+    {"dbpf t:a.SCAN 99; dbgf t:a.SCAN", "DBR_STRING:          \"Passive\"\n",
+     "dbpf: t:a.SCAN: Value conversion from STRING to ENUM failed ('99')"},
+    {"dbpf t:a.A 1 x 3; dbgf t:a.A", "DBR_DOUBLE[3]:      0 0 0\n",
+     "dbpf: t:a.A: Value conversion from STRING to DOUBLE failed"},
+    {"dbpf t:a.DESC two words; dbgf t:a.DESC", "DBR_STRING:          \"first record\"\n",
      "dbpf: t:a.DESC takes one value"},
     {"dbpf t:a.A", "", "dbpf: missing argument 'value'"},
     {"dbpf t:a.A \" , \"", "", "dbpf: t:a.A: no elements given"},
     // a short write drops the count; the array takes its full count again
-    {"dbpf t:a.A 5; dbpf t:a.A 1 2 3", "DBF_DOUBLE[1]: 5\nDBF_DOUBLE[3]: 1 2 3\n", ""},
-    {"dbpf t:a.A 5; dbpf t:a.A 1 2 3 4", "DBF_DOUBLE[1]: 5\n",
+    {"dbpf t:a.A 5; dbpf t:a.A 1 2 3", "DBR_DOUBLE[1]:      5\nDBR_DOUBLE[3]:      1 2 3\n", ""},
+    {"dbpf t:a.A 5; dbpf t:a.A 1 2 3 4", "DBR_DOUBLE[1]:      5\n",
      "dbpf: t:a.A: 4 elements given, the field holds 3"},
     // exported variables declared in the definitions
     {"var CHECKkelvoxLINKS", "CHECKkelvoxLINKS = 0\n", ""},
@@ -525,8 +528,22 @@ const DatabaseCase kDatabaseCases[] = {
     {"var CHECKkelvoxLINKS abc; var CHECKkelvoxLINKS", "CHECKkelvoxLINKS = 0\n", "var: "},
     {"var environ 1", "", "var: no variable 'environ' (var lists them)"},
     {"dbunmon t:a.VAL", "", "dbunmon: no monitor on 't:a.VAL'"},
-    {"dbmon t:a.NOSUCH", "", "dbmon: t:a.NOSUCH"},
+    {"dbmon t:a.NOSUCH", "", "dbmon: PV 't:a.NOSUCH' not found"},
 };
+
+// The run printed exactly c.out and, with c.err, one error line holding it
+// and a failed status.
+void expectOutcome(const Outcome& run, const DatabaseCase& c) {
+  EXPECT_EQ(run.out, c.out);
+  if (*c.err == '\0') {
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 0);
+  } else {
+    EXPECT_TRUE(contains(run.err, c.err)) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(run.status, 1);
+  }
+}
 
 TEST(KviocDatabase, CommandsPrintFieldsAndReportBadInput) {
   ScratchDir dir;
@@ -534,15 +551,7 @@ TEST(KviocDatabase, CommandsPrintFieldsAndReportBadInput) {
   for (const DatabaseCase& c : kDatabaseCases) {
     SCOPED_TRACE(c.commands);
     Outcome run = runKvioc(dir, {"-x", loadCommands({"t.db"}), "-x", c.commands});
-    EXPECT_EQ(run.out, c.out);
-    if (*c.err == '\0') {
-      EXPECT_EQ(run.err, "");
-      EXPECT_EQ(run.status, 0);
-    } else {
-      EXPECT_TRUE(contains(run.err, c.err)) << run.err;
-      EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
-      EXPECT_EQ(run.status, 1);
-    }
+    expectOutcome(run, c);
   }
 }
 
@@ -568,6 +577,183 @@ TEST(KviocDatabase, DbprShowsFieldsUpToTheInterestLevelAndDbtrProcesses) {
   EXPECT_EQ(std::count(missing.err.begin(), missing.err.end(), '\n'), 2) << missing.err;
   EXPECT_TRUE(contains(missing.err, "dbpr: record 't:zz' not found")) << missing.err;
   EXPECT_EQ(missing.status, 1);
+}
+
+// --- the platform's formats -------------------------------------------------------
+
+// The database the platform's formats were observed on.
+const char kPlatformRecords[] =
+    "record(ao, \"t:ao\") {\n  field(VAL, \"2.5\")\n  field(PREC, \"3\")\n  field(EGU, \"mm\")\n}\n"
+    "record(longout, \"t:lo\") {\n  field(VAL, \"42\")\n}\n"
+    "record(waveform, \"t:wf\") {\n  field(FTVL, \"DOUBLE\")\n  field(NELM, \"10\")\n}\n"
+    "record(waveform, \"t:cw\") {\n  field(FTVL, \"CHAR\")\n  field(NELM, \"20\")\n}\n"
+    "record(stringout, \"t:so\") {\n  field(VAL, \"hello\")\n}\n"
+    "record(bo, \"t:bo\") {\n  field(ZNAM, \"Off\")\n  field(ONAM, \"On\")\n}\n";
+// Beside it: links of the kinds a database gives, text with a control
+// character, a long array.
+const char kMoreRecords[] =
+    "record(ai, \"t:in\") {\n  field(DESC, \"a\\tb\")\n  field(INP, \"t:ao\")\n"
+    "  field(FLNK, \"t:lo\")\n  field(SDIS, \"t:bo.VAL PP MS\")\n}\n"
+    "record(kelVox, \"t:big\") {\n  field(FTA, \"LONG\")\n  field(NOA, \"2000\")\n}\n";
+
+std::string formatCommands() { return loadCommands({"p.db", "more.db"}); }
+
+const DatabaseCase kFormatCases[] = {
+    {"dbgf t:ao", "DBR_DOUBLE:         2.5\n", ""},
+    {"dbgf t:ao.PREC", "DBR_SHORT:          3         0x3\n", ""},
+    {"dbgf t:lo", "DBR_LONG:           42        0x2a\n", ""},
+    {"dbgf t:so", "DBR_STRING:          \"hello\"\n", ""},
+    {"dbgf t:bo", "DBR_STRING:          \"Off\"\n", ""},
+    {"dbgf t:ao.SCAN", "DBR_STRING:          \"Passive\"\n", ""},
+    {"dbpf t:lo 7", "DBR_LONG:           7         0x7\n", ""},
+    {"dbpf t:cw \"hello world\"", "DBR_CHAR[12]:        \"hello world\"\n", ""},
+    {"dbgf t:nope", "", "dbgf: PV 't:nope' not found"},
+    {"dbpf t:lo abc", "", "dbpf: t:lo: Value conversion from STRING to LONG failed ('abc')"},
+    {"dbpf t:lo 7; dbpr t:lo",
+     "DBR_LONG:           7         0x7\n"
+     "ASG:                DESC:               DISA: 0             DISP: 0\n"
+     "DISV: 1             NAME: t:lo          SEVR: NO_ALARM      STAT: NO_ALARM\n"
+     "TPRO: 0             VAL: 7\n",
+     ""},
+    {"dbl longout", "t:lo\n", ""},
+    {"dbl \"\" \"VAL DESC\"",
+     "t:ao, \"2.5\", \"\"\nt:lo, \"42\", \"\"\nt:wf, \"\", \"\"\nt:cw, \"\", \"\"\n"
+     "t:so, \"hello\", \"\"\nt:bo, \"Off\", \"\"\nt:in, \"0\", \"a\tb\"\nt:big, \"0\", \"\"\n",
+     ""},
+    // an integer's hex in its type's width; a control character escaped
+    {"dbpf t:lo -2; dbpf t:ao.PREC -1",
+     "DBR_LONG:           -2        0xfffffffe\nDBR_SHORT:          -1        0xffff\n", ""},
+    {"dbgf t:in.DESC", "DBR_STRING:          \"a\\tb\"\n", ""},
+    // a CHAR array takes text up to its capacity, a NUL after it when it fits
+    {"dbpf t:cw \"\"", "DBR_CHAR[1]:         \"\"\n", ""},
+    {"dbpf t:cw \"1 2 3\"", "DBR_CHAR[6]:         \"1 2 3\"\n", ""},
+    {"dbpf t:cw abcdefghijklmnopqrst", "DBR_CHAR[20]:        \"abcdefghijklmnopqrst\"\n", ""},
+    {"dbpf t:cw kept; dbpf t:cw abcdefghijklmnopqrstu; dbgf t:cw",
+     "DBR_CHAR[5]:         \"kept\"\nDBR_CHAR[5]:         \"kept\"\n",
+     "dbpf: t:cw: text of 21 characters, the field holds 20"},
+    {"dbpf t:cw hello world", "", "dbpf: t:cw takes one value"},
+    // our arrays: every element, wrapped at 80 columns under the first
+    {"dbpf t:wf 1.0625 2.0625 3.0625 4.0625 5.0625 6.0625 7.0625 8.0625 9.0625 10.0625",
+     "DBR_DOUBLE[10]:     1.0625 2.0625 3.0625 4.0625 5.0625 6.0625 7.0625 8.0625\n"
+     "                    9.0625 10.0625\n",
+     ""},
+    {"dbgf t:wf", "DBR_DOUBLE[0]:\n", ""},
+};
+
+TEST(KviocFormats, FieldsPrintAsInThePlatformsShell) {
+  ScratchDir dir;
+  dir.write("p.db", kPlatformRecords);
+  dir.write("more.db", kMoreRecords);
+  for (const DatabaseCase& c : kFormatCases) {
+    SCOPED_TRACE(c.commands);
+    Outcome run = runKvioc(dir, {"-x", formatCommands(), "-x", c.commands});
+    expectOutcome(run, c);
+  }
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// A long array wraps: no line past 80 columns, every element shown once.
+TEST(KviocFormats, LongArraysWrapUnderTheValueColumn) {
+  ScratchDir dir;
+  dir.write("p.db", kPlatformRecords);
+  dir.write("more.db", kMoreRecords);
+  Outcome run = runKvioc(dir, {"-x", formatCommands(), "-x", "dbgf t:big.A"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::vector<std::string> lines = linesOf(run.out);
+  ASSERT_GT(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("DBR_LONG[2000]:     0 0 ", 0), 0u) << lines[0];
+  std::size_t zeros = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE(lines[i]);
+    EXPECT_LE(lines[i].size(), 80u);
+    if (i > 0) {
+      EXPECT_EQ(lines[i].find_first_not_of(' '), 20u);
+    }
+    std::istringstream words(i == 0 ? lines[i].substr(20) : lines[i]);
+    for (std::string w; words >> w;) zeros += w == "0" ? 1 : 1000000;
+  }
+  EXPECT_EQ(zeros, 2000u);
+}
+
+// dbpr's cells in order: each starts a 20-column cell and ends before the
+// next cell that starts after a blank; no line goes past 80 columns.
+std::vector<std::string> cellsOf(const std::string& report) {
+  std::vector<std::string> cells;
+  for (const std::string& line : linesOf(report)) {
+    EXPECT_LE(line.size(), 80u) << line;
+    for (std::size_t at = 0; at < line.size();) {
+      std::size_t next = at + 20;
+      while (next < line.size() && (line[next - 1] != ' ' || line[next] == ' ')) next += 20;
+      std::string cell = line.substr(at, next - at);
+      cells.push_back(cell.substr(0, cell.find_last_not_of(' ') + 1));
+      at = next;
+    }
+  }
+  return cells;
+}
+
+std::vector<std::string> namesOf(const std::vector<std::string>& cells) {
+  std::vector<std::string> names;
+  for (const std::string& cell : cells) names.push_back(cell.substr(0, cell.find(':')));
+  return names;
+}
+
+bool has(const std::vector<std::string>& list, const std::string& item) {
+  return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+// dbpr: fields of interest level <= level sorted by name, a link with its type
+// right after the colon; dbtr processes and shows level 3 with TIME.
+TEST(KviocFormats, DbprSortsFieldsInCellsWithLinkTypes) {
+  ScratchDir dir;
+  dir.write("p.db", kPlatformRecords);
+  dir.write("more.db", kMoreRecords);
+  Outcome before =
+      runKvioc(dir, {"-x", loadCommands({"p.db", "more.db"}, false), "-x", "dbpr t:in 1"});
+  EXPECT_TRUE(contains(before.out, "INP:PV_LINK t:ao.VAL NPP NMS")) << before.out;
+
+  Outcome run = runKvioc(dir, {"-x", formatCommands(), "-x", "dbpr t:ao 1; echo ==; dbpr t:in 1"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::vector<std::string> ao = cellsOf(run.out.substr(0, run.out.find("==\n")));
+  const std::vector<std::string> in = cellsOf(run.out.substr(run.out.find("==\n") + 3));
+  for (const char* cell :
+       {"DOL:CONSTANT", "FLNK:CONSTANT 0", "DTYP: Soft Channel", "BKPT: 00", "SCAN: Passive",
+        "SDIS:CONSTANT", "EGU: mm", "PREC: 3", "ASG:", "LINR: NO CONVERSION"}) {
+    EXPECT_TRUE(has(ao, cell)) << cell << "\n" << run.out;
+  }
+  for (const char* cell :
+       {"INP:DB_LINK t:ao.VAL NPP NMS", "FLNK:DB_LINK t:lo", "SDIS:DB_LINK t:bo.VAL PP MS"}) {
+    EXPECT_TRUE(has(in, cell)) << cell << "\n" << run.out;
+  }
+  std::vector<std::string> names = namesOf(ao);
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end())) << run.out;
+  for (const char* name : {"VAL", "OUT", "HOPR", "NAME"}) EXPECT_TRUE(has(names, name)) << name;
+  for (const char* name : {"ROFF", "TIME", "PROC", "RSET"}) {  // interest 2 and more
+    EXPECT_FALSE(has(names, name)) << name;
+  }
+
+  Outcome traced = runKvioc(dir, {"-x", formatCommands(), "-x", "dbtr t:ao"});
+  ASSERT_EQ(traced.status, 0) << traced.err;
+  const std::vector<std::string> cells = cellsOf(traced.out);
+  names = namesOf(cells);
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end())) << traced.out;
+  for (const char* name : {"ROFF", "TIME", "PROC"}) EXPECT_TRUE(has(names, name)) << name;
+  EXPECT_FALSE(has(names, "RSET")) << "interest 4";
+  EXPECT_TRUE(has(cells, "IVOA: Continue normally")) << traced.out;
+  EXPECT_TRUE(has(cells, "SEVR: NO_ALARM")) << traced.out;
+  // TIME with nanoseconds spills over two cells.
+  const std::size_t at = traced.out.find("TIME: ");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_TRUE(
+      std::regex_match(traced.out.substr(at, 40),
+                       std::regex("TIME: \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{9}     ")))
+      << traced.out.substr(at, 60);
 }
 
 TEST(KviocDatabase, RecordErrorsGoToStandardErrorBesideTheCommandsError) {
@@ -633,7 +819,7 @@ TEST(KviocDatabase, MonitorPrintsTheValueNowAndAtEachEventCamonitorStyle) {
   EXPECT_EQ(monitorLines(run.out, "t:a.A", "3 0 0 0"), 1) << run.out;  // count, elements
   // After dbunmon no further events of that field.
   EXPECT_EQ(monitorLines(run.out, "t:a.PHAS"), 2) << run.out;
-  EXPECT_TRUE(contains(run.out, "DBF_SHORT: 8\n")) << run.out;
+  EXPECT_TRUE(contains(run.out, "DBR_SHORT:          8         0x8\n")) << run.out;
 }
 
 // kvioc reading commands from a pipe that stays open, to see what it prints
@@ -874,8 +1060,8 @@ TEST(KviocDatabase, DbLoadRecordsSubstitutesMacros) {
                                "dbgf x:r.DESC; dbgf x:r.PHAS; dbgf y:r.DESC; dbgf y:r.PHAS"});
   EXPECT_EQ(run.out,
             "x:r\ny:r\nz:r\n"
-            "DBF_STRING: \"default text\"\nDBF_SHORT: 5\n"
-            "DBF_STRING: \"set\"\nDBF_SHORT: 8\n");
+            "DBR_STRING:          \"default text\"\nDBR_SHORT:          5         0x5\n"
+            "DBR_STRING:          \"set\"\nDBR_SHORT:          8         0x8\n");
   // The undefined macro is named, with the file and line.
   EXPECT_TRUE(contains(run.err, "m.db:3")) << run.err;
   EXPECT_TRUE(contains(run.err, "N")) << run.err;
@@ -908,7 +1094,7 @@ TEST(KviocDatabase, BadDbFileIsReportedWithFileAndLineAndEarlierRecordsStay) {
                                  "dbgf t:good.DESC; dbgf t:first.DESC"});
     EXPECT_TRUE(contains(run.err, where)) << run.err;
     EXPECT_TRUE(contains(run.err, "dbLoadRecords: ")) << run.err;
-    EXPECT_TRUE(contains(run.out, "DBF_STRING: \"kept\"\n")) << run.out;
+    EXPECT_TRUE(contains(run.out, "DBR_STRING:          \"kept\"\n")) << run.out;
     EXPECT_EQ(run.status, 1);
   }
 }
@@ -941,7 +1127,7 @@ TEST(KviocDatabase, HostileInputGetsShortMessages) {
        "unknown statement '" + std::string(40, 's') + cut + "' (100000 bytes)"},
       {"", "dbpf t:a.A 1 2 3 4", "dbpf: t:a.A: 4 elements given, the field holds 3"},
       {"", "dbgf " + std::string(100000, 'p'),
-       "dbgf: \"" + std::string(40, 'p') + cut + "\" (100000 bytes): "},
+       "dbgf: PV '" + std::string(40, 'p') + cut + "' (100000 bytes) not found"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.err);
@@ -955,7 +1141,7 @@ TEST(KviocDatabase, HostileInputGetsShortMessages) {
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err.substr(0, 300);
     EXPECT_LT(run.err.size(), 240u);
     if (!c.commands.empty()) {
-      EXPECT_TRUE(contains(run.out, "DBF_DOUBLE[3]: 0 0 0\n")) << run.out;
+      EXPECT_TRUE(contains(run.out, "DBR_DOUBLE[3]:      0 0 0\n")) << run.out;
     }
   }
 }

@@ -17,17 +17,16 @@
 #include "field_text.h"
 #include "host.h"
 #include "iocsh.h"
+#include "record_report.h"
 #include "shell.h"
 #include "special.h"
 #include "substitutions.h"
+#include "value_format.h"
 
 namespace kv::shell {
 
 namespace {
 
-// dbpr shows this many elements of an array field.
-constexpr std::size_t kRecordArrayShown = 10;
-constexpr std::size_t kRecordLineWidth = 80;
 // A .substitutions file is read whole, so it is bounded.
 constexpr std::size_t kMaxTemplateBytes = 64 << 20;
 
@@ -95,9 +94,11 @@ bool listRecords(Shell& shell, const Args& args) {
   for (const dbCommon* record : kv::records(type)) {
     text += record->name;
     for (const std::string& field : fields) {
-      std::vector<std::string> value;
-      bool ok = kv::getFieldText(std::string(record->name) + "." + field, &value).ok();
-      text += ", \"" + (ok && !value.empty() ? value[0] : std::string()) + "\"";
+      FieldText value;
+      bool ok = readField(std::string(record->name) + "." + field, &value).ok();
+      // An array shows its first element, a CHAR array its text.
+      const bool shown = ok && !value.elements.empty();
+      text += ", \"" + (shown ? value.elements[0] : std::string()) + "\"";
     }
     text += "\n";
   }
@@ -116,71 +117,31 @@ bool grepRecords(Shell& shell, const Args& args) {
   return true;
 }
 
-// The record type of a record, through the descriptor of its NAME field
-// (available before iocInit as well).
-dbRecordType* recordTypeOf(const std::string& record) {
-  dbAddr addr{};
-  if (!lookUp(record + ".NAME", &addr).ok() || addr.pfldDes == nullptr) return nullptr;
-  return addr.pfldDes->pdbRecordType;
-}
+// dbpr accepts "rec" and "rec.FIELD" alike.
+std::string recordPart(const std::string& name) { return name.substr(0, name.find('.')); }
 
-std::string fieldValueText(const std::string& pv) {
-  FieldText value;
-  Status status = readField(pv, &value);
-  if (!status.ok()) return "<unavailable>";
-  if (value.isArray) {
-    // Quoted, so that empty strings still show as elements.
-    if (value.fieldType == DBF_STRING) {
-      for (std::string& s : value.elements) s = "\"" + s + "\"";
-    }
-    return "[" + std::to_string(value.elements.size()) + "] " +
-           joinElements(value.elements, kRecordArrayShown);
-  }
-  return value.elements.empty() ? std::string() : value.elements[0];
-}
-
-// "NAME: value" for every field of interest level <= level, several to a line.
 bool printRecord(Shell& shell, const Args& args, const std::string& record, long level) {
-  dbRecordType* type = recordTypeOf(record);
-  if (type == nullptr) {
-    shell.fail(args.command(), "record " + quoteInput(record, '\'') + " not found");
-    return false;
-  }
-  std::string text, line;
-  for (int i = 0; i < type->no_fields; ++i) {
-    const dbFldDes* field = type->papFldDes[i];
-    if (field == nullptr || field->interest > level) continue;
-    // Other NOACCESS fields are the record's private state.
-    if (field->field_type == DBF_NOACCESS && field->special != SPC_DBADDR) continue;
-    std::string pair = std::string(field->name) + ": " + fieldValueText(record + "." + field->name);
-    if (!line.empty() && line.size() + 4 + pair.size() > kRecordLineWidth) {
-      text += line + "\n";
-      line.clear();
-    }
-    line += (line.empty() ? "" : "    ") + pair;
-  }
-  if (!line.empty()) text += line + "\n";
+  std::string text;
+  if (!check(shell, args, recordReport(record, level, &text))) return false;
   shell.print(text);
   return true;
 }
-
-// dbpr accepts "rec" and "rec.FIELD" alike.
-std::string recordPart(const std::string& name) { return name.substr(0, name.find('.')); }
 
 bool dbpr(Shell& shell, const Args& args) {
   return printRecord(shell, args, recordPart(args.str(0)), args.integer(1, 0));
 }
 
+// Processes the record, then shows it as dbpr at level 3 does (TIME included).
 bool dbtr(Shell& shell, const Args& args) {
   std::string record = recordPart(args.str(0));
   if (!check(shell, args, kv::processRecord(record))) return false;
-  return printRecord(shell, args, record, 0);
+  return printRecord(shell, args, record, 3);
 }
 
 bool dbgf(Shell& shell, const Args& args) {
   FieldText value;
   if (!check(shell, args, readField(args.str(0), &value))) return false;
-  shell.print(dbgfLine(value) + "\n");
+  shell.print(dbgfText(value));
   return true;
 }
 
@@ -203,6 +164,23 @@ std::vector<std::string> arrayElements(const std::vector<std::string>& words, bo
   return elements;
 }
 
+// A CHAR array takes text as its characters and a NUL, when there is room
+// for it.
+bool textElements(const std::string& text, const dbAddr& addr, std::vector<std::string>* out) {
+  const std::size_t capacity = static_cast<std::size_t>(kv::fieldCapacity(addr));
+  if (text.size() > capacity) return false;
+  for (char c : text) out->push_back(std::to_string(static_cast<int>(static_cast<signed char>(c))));
+  if (text.size() < capacity) out->push_back("0");
+  return true;
+}
+
+// The text did not convert to the field's type (not a number, not a choice).
+bool conversionFailed(const dbAddr& addr, const Status& status) {
+  const bool converted = addr.dbr_field_type > DBR_STRING && addr.dbr_field_type <= DBR_ENUM &&
+                         addr.field_type <= DBF_MENU;
+  return converted && (status.code() == S_db_badField || status.code() == S_db_badChoice);
+}
+
 bool dbpf(Shell& shell, const Args& args) {
   const std::string& pv = args.str(0);
   dbAddr addr{};
@@ -212,7 +190,13 @@ bool dbpf(Shell& shell, const Args& args) {
   // The capacity decides, not the current count: an array whose count a
   // short write dropped to 1 is still an array.
   const long capacity = kv::fieldCapacity(addr);
-  if (capacity > 1) {
+  if (holdsText(addr) && words.size() == 1) {
+    if (!textElements(words[0], addr, &elements)) {
+      shell.fail(args.command(), shownName(pv) + ": text of " + std::to_string(words[0].size()) +
+                                     " characters, the field holds " + std::to_string(capacity));
+      return false;
+    }
+  } else if (capacity > 1 && !holdsText(addr)) {
     elements = arrayElements(words, addr.field_type == DBF_STRING);
     if (elements.empty()) {
       shell.fail(args.command(), shownName(pv) + ": no elements given");
@@ -231,10 +215,17 @@ bool dbpf(Shell& shell, const Args& args) {
     shell.fail(args.command(), shownName(pv) + " takes one value; quote text that contains blanks");
     return false;
   }
-  if (!check(shell, args, kv::putFieldText(pv, elements))) return false;
+  Status status = kv::putFieldText(pv, elements);
+  if (conversionFailed(addr, status)) {
+    std::string from = elements.size() == 1 ? " (" + quoteInput(elements[0], '\'') + ")" : "";
+    shell.fail(args.command(), shownName(pv) + ": Value conversion from STRING to " +
+                                   (dbrTypeName(addr.dbr_field_type) + 4) + " failed" + from);
+    return false;
+  }
+  if (!check(shell, args, status)) return false;
   FieldText value;
   if (!check(shell, args, readField(pv, &value))) return false;
-  shell.print(dbgfLine(value) + "\n");
+  shell.print(dbgfText(value));
   return true;
 }
 
@@ -365,20 +356,22 @@ void addDatabaseCommands(CommandTable& table) {
              &guarded<grepRecords>});
   table.add({"dbpr",
              {{"record name"}, {"interest level", ArgType::Int, true}},
-             "Prints a record's fields of interest level <= level (default 0) as NAME: value.",
+             "Prints a record's fields of interest level <= level (default 0) as NAME: value, "
+             "sorted, in columns; a link as NAME:TYPE target.",
              &guarded<dbpr>});
   table.add({"dbgf",
              {{"record name"}},
-             "Prints a field (rec.FIELD) with its type; arrays with their element count.",
+             "Prints a field (rec.FIELD) with its DBR_ type; arrays with their element count, "
+             "a CHAR array as text.",
              &guarded<dbgf>});
   table.add({"dbpf",
              {{"record name"}, {"value", S, false, true}},
-             "Writes a field as a client does; array elements separated by blanks or commas. "
-             "Prints the new value.",
+             "Writes a field as a client does; array elements separated by blanks or commas, a "
+             "CHAR array as text. Prints the value read back.",
              &guarded<dbpf>});
   table.add({"dbtr",
              {{"record name"}},
-             "Processes a record once and prints it as dbpr does.",
+             "Processes a record once and prints it as dbpr at level 3 does.",
              &guarded<dbtr>});
   table.add({"dbDumpRecordType",
              {{"record type", S, true}},

@@ -1,17 +1,22 @@
 #include "field_text.h"
 
+#include <cstring>
 #include <ctime>
 
 #include "dbAccess.h"
 #include "dbBase.h"
 #include "dbd_model.h"
+#include "parse_util.h"
 
 namespace kv::shell {
 
 namespace {
 
-bool readsNatively(int fieldType) {
-  return (fieldType >= DBF_CHAR && fieldType <= DBF_ENUM) || fieldType == DBF_MENU;
+// Numbers, menus and enum arrays; a single enum reads as the string the
+// record support gives it.
+bool readsNatively(const dbAddr& addr) {
+  if (addr.field_type == DBF_ENUM) return kv::fieldCapacity(addr) > 1;
+  return (addr.field_type >= DBF_CHAR && addr.field_type < DBF_ENUM) || addr.field_type == DBF_MENU;
 }
 
 std::vector<const char*> pointers(const std::vector<std::string>& strings) {
@@ -29,8 +34,15 @@ std::string statusLine(const Status& status) {
 
 Status lookUp(const std::string& pv, dbAddr* addr) {
   long status = dbNameToAddr(pv.c_str(), addr);
+  if (status == S_db_notFound) {
+    return Status::Error(status, "PV " + kv::dbd::quoteInput(pv, '\'') + " not found");
+  }
   if (status != 0) return pvError(status, pv);
   return Status::Ok();
+}
+
+bool holdsText(const dbAddr& addr) {
+  return addr.field_type == DBF_CHAR && kv::fieldCapacity(addr) > 1;
 }
 
 std::vector<std::string> menuChoices(const dbAddr& addr) {
@@ -50,24 +62,39 @@ Status readField(const std::string& pv, FieldText* out) {
   if (!status.ok()) return status;
   out->fieldType = addr.field_type;
   out->isArray = kv::fieldCapacity(addr) > 1;
+  out->isText = false;
   out->elements.clear();
   if (addr.pfield == nullptr) {
     // A buffer field before iocInit has given it memory.
     return Status::Error(S_db_errArg, pv + ": no value before iocInit");
   }
   int size = kv::dbrElementSize(addr.dbr_field_type);
-  if (!readsNatively(addr.field_type) || size == 0) {
-    // Strings (which may be longer than a request string), links, devices.
-    return kv::getFieldText(pv, &out->elements);
+  if (!readsNatively(addr) || size == 0) {
+    // Strings (which may be longer than a request string), enum strings,
+    // links, devices.
+    out->dbrType = DBR_STRING;
+    status = kv::getFieldText(pv, &out->elements);
+    out->count = static_cast<long>(out->elements.size());
+    return status;
   }
   long count = addr.no_elements < 1 ? 1 : addr.no_elements;
   std::vector<unsigned char> buffer(static_cast<std::size_t>(size) * count);
   long options = 0;
   long code = dbGetField(&addr, addr.dbr_field_type, buffer.data(), &options, &count, nullptr);
   if (code != 0) return pvError(code, pv);
+  out->count = count;
+  if (holdsText(addr)) {
+    out->dbrType = DBR_CHAR;
+    out->isText = true;
+    const char* text = reinterpret_cast<const char*>(buffer.data());
+    out->elements.emplace_back(text, strnlen(text, static_cast<std::size_t>(count)));
+    return Status::Ok();
+  }
   std::vector<std::string> names = menuChoices(addr);
   std::vector<const char*> list = pointers(names);
   kv::Choices choices{list.data(), static_cast<int>(list.size())};
+  // A menu reads as its choice strings.
+  out->dbrType = names.empty() ? static_cast<int>(addr.dbr_field_type) : DBR_STRING;
   for (long i = 0; i < count; ++i) {
     out->elements.push_back(kv::valueToString(addr.dbr_field_type, &buffer[i * size], -1,
                                               names.empty() ? nullptr : &choices));
@@ -83,16 +110,6 @@ std::string joinElements(const std::vector<std::string>& elements, std::size_t m
     text += elements[i];
   }
   return text;
-}
-
-std::string dbgfLine(const FieldText& value) {
-  std::vector<std::string> shown = value.elements;
-  if (value.fieldType == DBF_STRING) {
-    for (std::string& s : shown) s = "\"" + s + "\"";
-  }
-  std::string type = kv::dbd::dbfTypeName(value.fieldType);
-  if (value.isArray) return type + "[" + std::to_string(shown.size()) + "]: " + joinElements(shown);
-  return type + ": " + (shown.empty() ? std::string() : shown[0]);
 }
 
 std::vector<std::string> eventElements(const EventCopy& event,
@@ -111,13 +128,16 @@ std::vector<std::string> eventElements(const EventCopy& event,
   return elements;
 }
 
-std::string formatTimeStamp(const epicsTimeStamp& stamp) {
+std::string formatTimeStamp(const epicsTimeStamp& stamp, int digits) {
   std::time_t seconds = static_cast<std::time_t>(stamp.secPastEpoch) + POSIX_TIME_AT_EPICS_EPOCH;
   std::tm parts{};
   localtime_r(&seconds, &parts);
   char text[64];
   std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts);
-  std::snprintf(text + n, sizeof text - n, ".%06u", static_cast<unsigned>(stamp.nsec / 1000));
+  digits = digits < 1 ? 1 : digits > 9 ? 9 : digits;
+  unsigned fraction = stamp.nsec % 1000000000u;
+  for (int i = digits; i < 9; ++i) fraction /= 10;
+  std::snprintf(text + n, sizeof text - n, ".%0*u", digits, fraction);
   return text;
 }
 

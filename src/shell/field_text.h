@@ -1,6 +1,6 @@
-// Reading fields and events as printable text for dbgf, dbpr, dbpf and
-// dbmon. Numbers print as the shortest text that reads back the same value;
-// menu fields print their choice string.
+// Reading fields and events as text for dbgf, dbpr, dbpf, dbl and dbmon.
+// Numbers read as the shortest text that reads back the same value; menu,
+// enum and device fields read as their choice string.
 #pragma once
 
 #include <string>
@@ -16,18 +16,21 @@ namespace kv::shell {
 
 struct FieldText {
   int fieldType = 0;                  // DBF_x of the addressed field (after cvt_dbaddr)
-  bool isArray = false;               // the field holds more than one element
+  int dbrType = 0;                    // DBR_x the value was read as
+  bool isArray = false;               // the field can hold more than one element
+  bool isText = false;                // a CHAR array: elements[0] is its text
+  long count = 0;                     // the valid elements (a text's NUL included)
   std::vector<std::string> elements;  // the valid elements
 };
 
-// Looks up "rec.FIELD" (error S_db_notFound naming it when absent).
+// Looks up "rec.FIELD"; an absent one gives "PV 'rec.FIELD' not found".
 Status lookUp(const std::string& pv, dbAddr* addr);
 
 // Reads a field's value as text.
 Status readField(const std::string& pv, FieldText* out);
 
-// "DBF_DOUBLE: 1.5", "DBF_DOUBLE[3]: 1 2 3" (the count is the valid one).
-std::string dbgfLine(const FieldText& value);
+// A CHAR array holds text: the platform's shell writes and shows it so.
+bool holdsText(const dbAddr& addr);
 
 // Elements separated by blanks; with more than maxShown elements, the first
 // maxShown followed by "...". maxShown 0: all.
@@ -40,8 +43,9 @@ std::vector<std::string> menuChoices(const dbAddr& addr);
 std::vector<std::string> eventElements(const EventCopy& event,
                                        const std::vector<std::string>& choices);
 
-// "YYYY-MM-DD HH:MM:SS.ffffff" in local time.
-std::string formatTimeStamp(const epicsTimeStamp& stamp);
+// "YYYY-MM-DD HH:MM:SS.ffffff" in local time, with `digits` (1..9) digits of
+// the second's fraction.
+std::string formatTimeStamp(const epicsTimeStamp& stamp, int digits = 6);
 
 // "S_db_badField Illegal field value" for a status without a message.
 std::string statusLine(const Status& status);
