@@ -1,19 +1,14 @@
 #include "monitor.h"
 
-#include <chrono>
-
 #include "caeventmask.h"
 #include "dbAccess.h"
 #include "dbd_model.h"
 #include "field_text.h"
-#include "shell.h"
 
 namespace kv::shell {
 
 namespace {
 
-// The printer also looks for events this often, in case a wake-up was missed.
-constexpr auto kPollInterval = std::chrono::milliseconds(100);
 constexpr std::size_t kQueueCapacity = 256;
 constexpr std::size_t kNameWidth = 30;
 
@@ -66,10 +61,7 @@ Status Monitors::add(const std::string& pv, unsigned mask) {
   entry.subscription = kv::subscribe(pv, mask, &status, kQueueCapacity, true);
   if (!status.ok()) return status;
   if (!entry.subscription) return Status::Error(S_db_notFound, pv + ": cannot subscribe");
-  entry.subscription->setNotify([this] {
-    signalled_ = true;
-    wake_.notify_one();
-  });
+  entry.subscription->setNotify([this] { wakePrinter(false); });
   {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = entries_.find(pv);
@@ -77,6 +69,8 @@ Status Monitors::add(const std::string& pv, unsigned mask) {
     entries_[pv] = std::move(entry);
   }
   if (!printer_.joinable()) printer_ = std::thread([this] { printerLoop(); });
+  // The current value was queued before the notify was set.
+  wakePrinter(false);
   return Status::Ok();
 }
 
@@ -101,8 +95,7 @@ void Monitors::removeAll() {
 
 void Monitors::stop() {
   removeAll();
-  stop_ = true;
-  wake_.notify_one();
+  wakePrinter(true);
   if (printer_.joinable()) printer_.join();
 }
 
@@ -134,55 +127,27 @@ void Monitors::printPending(const std::string& pv, Entry& entry) {
   if (!text.empty()) console_.print(text);
 }
 
+// The flags change only under wakeMutex_, so a wake-up cannot fall between
+// the printer's check and its wait: the printer sleeps until there is work.
+void Monitors::wakePrinter(bool stop) {
+  {
+    std::lock_guard<std::mutex> lock(wakeMutex_);
+    signalled_ = true;
+    if (stop) stop_ = true;
+  }
+  wake_.notify_one();
+}
+
 void Monitors::printerLoop() {
-  while (!stop_) {
+  for (;;) {
     {
       std::unique_lock<std::mutex> lock(wakeMutex_);
-      wake_.wait_for(lock, kPollInterval, [this] { return signalled_ || stop_; });
+      wake_.wait(lock, [this] { return signalled_ || stop_; });
+      if (stop_) return;
       signalled_ = false;
     }
     drain();
   }
-}
-
-// --- commands --------------------------------------------------------------
-
-namespace {
-
-bool dbmon(Shell& shell, const Args& args) {
-  long mask = args.integer(1, DBE_VALUE | DBE_ALARM);
-  if (mask <= 0 || mask > (DBE_VALUE | DBE_LOG | DBE_ALARM | DBE_PROPERTY)) {
-    shell.fail(args.command(), "mask must be 1 to 15 (VALUE 1, LOG 2, ALARM 4, PROPERTY 8)");
-    return false;
-  }
-  Status status = shell.monitors().add(args.str(0), static_cast<unsigned>(mask));
-  if (status.ok()) return true;
-  shell.fail(args.command(), statusLine(status));
-  return false;
-}
-
-bool dbunmon(Shell& shell, const Args& args) {
-  if (!args.has(0)) {
-    shell.monitors().removeAll();
-    return true;
-  }
-  if (shell.monitors().remove(args.str(0))) return true;
-  shell.fail(args.command(), "no monitor on " + quoteInput(args.str(0), '\''));
-  return false;
-}
-
-}  // namespace
-
-void addMonitorCommands(CommandTable& table) {
-  table.add({"dbmon",
-             {{"field"}, {"mask", ArgType::Int, true}},
-             "Prints the field's value now and at each event, camonitor style; mask: "
-             "VALUE 1, LOG 2, ALARM 4 (default 5).",
-             &guarded<dbmon>});
-  table.add({"dbunmon",
-             {{"field", ArgType::String, true}},
-             "Ends the monitor of a field, or all monitors.",
-             &guarded<dbunmon>});
 }
 
 }  // namespace kv::shell

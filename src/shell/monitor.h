@@ -3,7 +3,6 @@
 // their count and elements, then STAT SEVR when the record is in alarm.
 #pragma once
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -52,16 +51,17 @@ class Monitors {
     std::uint64_t dropped = 0;  // drops already reported
   };
   void printPending(const std::string& pv, Entry& entry);  // requires: mutex_ held
+  // Tells the printer there are events (and with stop, to end).
+  void wakePrinter(bool stop);
   void printerLoop();
-  void stopPrinter();
 
   Console& console_;
   std::mutex mutex_;  // entries_ and the printing of events
   std::map<std::string, Entry> entries_;
-  std::mutex wakeMutex_;
+  std::mutex wakeMutex_;  // signalled_ and stop_
   std::condition_variable wake_;
-  std::atomic<bool> signalled_{false};
-  std::atomic<bool> stop_{false};
+  bool signalled_ = false;
+  bool stop_ = false;
   std::thread printer_;
 };
 
