@@ -63,7 +63,7 @@ Status Monitors::add(const std::string& pv, unsigned mask) {
   if (!entry.subscription) return Status::Error(S_db_notFound, pv + ": cannot subscribe");
   entry.subscription->setNotify([this] { wakePrinter(false); });
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    kv::MutexLock lock(mutex_);
     auto it = entries_.find(pv);
     if (it != entries_.end()) it->second.subscription->cancel();
     entries_[pv] = std::move(entry);
@@ -75,7 +75,7 @@ Status Monitors::add(const std::string& pv, unsigned mask) {
 }
 
 bool Monitors::remove(const std::string& pv) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  kv::MutexLock lock(mutex_);
   auto it = entries_.find(pv);
   if (it == entries_.end()) return false;
   printPending(pv, it->second);
@@ -85,7 +85,7 @@ bool Monitors::remove(const std::string& pv) {
 }
 
 void Monitors::removeAll() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  kv::MutexLock lock(mutex_);
   for (auto& [pv, entry] : entries_) {
     printPending(pv, entry);
     entry.subscription->cancel();
@@ -100,14 +100,14 @@ void Monitors::stop() {
 }
 
 std::vector<std::string> Monitors::names() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  kv::MutexLock lock(mutex_);
   std::vector<std::string> list;
   for (const auto& entry : entries_) list.push_back(entry.first);
   return list;
 }
 
 void Monitors::drain() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  kv::MutexLock lock(mutex_);
   for (auto& [pv, entry] : entries_) printPending(pv, entry);
 }
 
@@ -131,18 +131,18 @@ void Monitors::printPending(const std::string& pv, Entry& entry) {
 // the printer's check and its wait: the printer sleeps until there is work.
 void Monitors::wakePrinter(bool stop) {
   {
-    std::lock_guard<std::mutex> lock(wakeMutex_);
+    kv::MutexLock lock(wakeMutex_);
     signalled_ = true;
     if (stop) stop_ = true;
   }
-  wake_.notify_one();
+  wake_.notifyOne();
 }
 
 void Monitors::printerLoop() {
   for (;;) {
     {
-      std::unique_lock<std::mutex> lock(wakeMutex_);
-      wake_.wait(lock, [this] { return signalled_ || stop_; });
+      kv::MutexLock lock(wakeMutex_);
+      while (!signalled_ && !stop_) wake_.wait(lock);
       if (stop_) return;
       signalled_ = false;
     }

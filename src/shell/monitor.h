@@ -3,17 +3,16 @@
 // their count and elements, then STAT SEVR when the record is in alarm.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "console.h"
 #include "host.h"
+#include "mutex.h"
 
 namespace kv::shell {
 
@@ -50,18 +49,18 @@ class Monitors {
     std::vector<std::string> statNames, sevrNames;
     std::uint64_t dropped = 0;  // drops already reported
   };
-  void printPending(const std::string& pv, Entry& entry);  // requires: mutex_ held
+  void printPending(const std::string& pv, Entry& entry) REQUIRES(mutex_);
   // Tells the printer there are events (and with stop, to end).
   void wakePrinter(bool stop);
   void printerLoop();
 
   Console& console_;
-  std::mutex mutex_;  // entries_ and the printing of events
-  std::map<std::string, Entry> entries_;
-  std::mutex wakeMutex_;  // signalled_ and stop_
-  std::condition_variable wake_;
-  bool signalled_ = false;
-  bool stop_ = false;
+  kv::Mutex mutex_;  // also held while events print
+  std::map<std::string, Entry> entries_ GUARDED_BY(mutex_);
+  kv::Mutex wakeMutex_;
+  kv::CondVar wake_;
+  bool signalled_ GUARDED_BY(wakeMutex_) = false;
+  bool stop_ GUARDED_BY(wakeMutex_) = false;
   std::thread printer_;
 };
 
