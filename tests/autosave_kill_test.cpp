@@ -16,11 +16,11 @@
 #include <thread>
 #include <vector>
 
-#include "temp_dir.h"
+#include "scratch_dir.h"
 
 namespace {
 
-using kv::test::TempDir;
+using kv::test::ScratchDir;
 
 constexpr int kElements = 2000;
 // Under the sanitizers every kvioc start costs seconds, so fewer rounds keep
@@ -129,7 +129,7 @@ std::string arrayOf(long value) {
 }
 
 TEST(AutosaveKill, EveryRestartRestoresACompleteEarlierSave) {
-  TempDir dir;
+  ScratchDir dir;
   dir.write("k.db",
             "record(kelVox, \"k\") { field(NOA, \"" + std::to_string(kElements) + "\") }\n");
   dir.write("k.req", "k.A\n");
@@ -156,8 +156,8 @@ TEST(AutosaveKill, EveryRestartRestoresACompleteEarlierSave) {
   double restoredBefore = 0;
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(sent) + " written");
-    const std::string err = dir.path + "/err" + std::to_string(round);
-    Kvioc ioc(dir.path, err);
+    const std::string err = dir.path() + "/err" + std::to_string(round);
+    Kvioc ioc(dir.path(), err);
     ASSERT_TRUE(ioc.send("echo restored\ndbgf k.A\necho read\n"));
     std::vector<double> restored = numbers(ioc.lineAfter("dbgf k.A", "echo read"));
     ASSERT_EQ(restored.size(), static_cast<std::size_t>(kElements)) << "nothing restored";
@@ -175,7 +175,7 @@ TEST(AutosaveKill, EveryRestartRestoresACompleteEarlierSave) {
       ASSERT_TRUE(ioc.send("echo first\n"));
       ASSERT_FALSE(ioc.lineAfter("echo first").empty());
       const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-      while (::access((dir.path + "/k.sav").c_str(), F_OK) != 0) {
+      while (::access((dir.path() + "/k.sav").c_str(), F_OK) != 0) {
         ASSERT_LT(std::chrono::steady_clock::now(), until) << "no save file";
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }

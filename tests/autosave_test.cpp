@@ -26,7 +26,7 @@
 #include "record_routines.h"
 #include "request_file.h"
 #include "save_format.h"
-#include "temp_dir.h"
+#include "scratch_dir.h"
 #include "test_host.h"
 
 namespace {
@@ -34,7 +34,7 @@ namespace {
 using kv::autosave::SavedValue;
 using kv::autosave::SavEntry;
 using kv::test::readFile;
-using kv::test::TempDir;
+using kv::test::ScratchDir;
 using kv::test::TestHost;
 
 bool waitFor(const std::function<bool()>& done, double seconds = 10) {
@@ -182,7 +182,7 @@ TEST(SaveFormat, MalformedLinesAreReportedAndTheRestIsRead) {
 // --- request files -------------------------------------------------------------
 
 TEST(RequestFile, IncludesWithMacrosCommentsAndErrors) {
-  TempDir dir;
+  ScratchDir dir;
   dir.write("a/main.req",
             "# settings of $(P)\n"
             "$(P).PREC\n"
@@ -197,20 +197,20 @@ TEST(RequestFile, IncludesWithMacrosCommentsAndErrors) {
   dir.write("b/self.req", "x.Y\nfile self.req\n");
   std::vector<kv::autosave::RequestedPv> pvs;
   std::vector<std::string> errors;
-  ASSERT_TRUE(kv::autosave::readRequestFile("main.req", "P=k", {dir.path + "/a", dir.path + "/b"},
-                                            &pvs, &errors));
+  ASSERT_TRUE(kv::autosave::readRequestFile("main.req", "P=k",
+                                            {dir.path() + "/a", dir.path() + "/b"}, &pvs, &errors));
   std::vector<std::string> names;
   for (const auto& p : pvs) names.push_back(p.pv);
   std::vector<std::string> expected = {"k.PREC", "k", "k.NOA", "other.NOB"};
   expected.resize(expected.size() + 15, "x.Y");  // self.req, until nested too deep
   EXPECT_EQ(names, expected);
-  EXPECT_EQ(pvs[2].where, dir.path + "/a/chan.req:1");
-  EXPECT_TRUE(anyContains(errors, dir.path + "/a/main.req:6: cannot include missing.req"));
-  EXPECT_TRUE(anyContains(errors, dir.path + "/a/main.req:7: undefined macro"));
+  EXPECT_EQ(pvs[2].where, dir.path() + "/a/chan.req:1");
+  EXPECT_TRUE(anyContains(errors, dir.path() + "/a/main.req:6: cannot include missing.req"));
+  EXPECT_TRUE(anyContains(errors, dir.path() + "/a/main.req:7: undefined macro"));
   EXPECT_TRUE(anyContains(errors, "self.req: request files nested too deep"));
 
   errors.clear();
-  EXPECT_FALSE(kv::autosave::readRequestFile("none.req", "", {dir.path}, &pvs, &errors));
+  EXPECT_FALSE(kv::autosave::readRequestFile("none.req", "", {dir.path()}, &pvs, &errors));
   EXPECT_TRUE(anyContains(errors, "none.req: not found on the request file path"));
 }
 
@@ -268,7 +268,7 @@ TEST(Autosave, CommandsReportBadArgumentsAndFail) {
 // A .sav of the module's format: pass 0 sizes and types channels as a .db
 // would, pass 1 fills buffers and settings; bad lines are named and skipped.
 TEST(Autosave, BothPassesRestoreAndBadLinesAreSkipped) {
-  TempDir dir;
+  ScratchDir dir;
   const std::string sav = dir.write("k.sav",
                                     "# save/restore V5.10\tAutomatically generated - DO NOT "
                                     "MODIFY - 230101-120000\n"
@@ -288,7 +288,7 @@ TEST(Autosave, BothPassesRestoreAndBadLinesAreSkipped) {
   TestHost host;
   kv::test::addRoutine("kvTestSum", [](kelVoxRecord*) -> long { return 0; });
   host.loadRecords("record(kelVox, \"k\") { field(PREC, \"2\") }\nrecord(kelVox, \"o\") {}\n");
-  ASSERT_TRUE(sh("set_savefile_path(\"" + dir.path + "\")"));
+  ASSERT_TRUE(sh("set_savefile_path(\"" + dir.path() + "\")"));
   ASSERT_TRUE(sh("set_pass0_restoreFile(\"k.sav\", \"S=kvTestSum\")"));
   ASSERT_TRUE(sh("set_pass1_restoreFile(\"k.sav\", \"S=kvTestSum\")"));
   host.init();
@@ -334,7 +334,7 @@ TEST(Autosave, ChannelBuffersOfEveryTypeSurviveARestart) {
           ", \"3\")\n";
   }
   db += "  field(FTVA, \"DOUBLE\") field(NOVA, \"5\")\n}\n";
-  TempDir dir;
+  ScratchDir dir;
   dir.write("k.req", "file chan.req \"F=A\"\nfile chan.req \"F=B\"\nk.PREC\nk.VALA\n");
   std::string chan;
   for (const Channel& c : channels) chan += std::string("k.") + c.field + "\n";
@@ -342,7 +342,7 @@ TEST(Autosave, ChannelBuffersOfEveryTypeSurviveARestart) {
   {
     TestHost host;
     host.loadRecords(db);
-    useDirectories(dir.path, dir.path);
+    useDirectories(dir.path(), dir.path());
     ASSERT_TRUE(sh("create_manual_set(\"k.req\", \"\")"));
     host.init();
     ASSERT_TRUE(sh("manual_save(\"k.req\")"));
@@ -354,17 +354,17 @@ TEST(Autosave, ChannelBuffersOfEveryTypeSurviveARestart) {
     ASSERT_TRUE(sh("manual_save(\"k.req\")"));
     EXPECT_TRUE(host.errors().empty()) << host.errors().front();
   }
-  const std::string saved = readFile(dir.path + "/k.sav");
+  const std::string saved = readFile(dir.path() + "/k.sav");
   EXPECT_NE(saved.find("k.A @array@ { \"say \\\"hi\\\"\" \"back\\\\slash\" \"\" }"),
             std::string::npos)
       << saved;
   EXPECT_NE(saved.find("k.VALA @array@ { \"1.5\" \"2.25\" }"), std::string::npos) << saved;
   // The save before the changes is kept as the backup.
-  EXPECT_NE(readFile(dir.path + "/k.savB").find("k.PREC 0\n"), std::string::npos);
+  EXPECT_NE(readFile(dir.path() + "/k.savB").find("k.PREC 0\n"), std::string::npos);
   {
     TestHost host;
     host.loadRecords(db);
-    ASSERT_TRUE(sh("set_savefile_path(\"" + dir.path + "\", \"\")"));
+    ASSERT_TRUE(sh("set_savefile_path(\"" + dir.path() + "\", \"\")"));
     ASSERT_TRUE(sh("set_pass1_restoreFile(\"k.sav\")"));
     host.init();
     // The text of floating channels is shown with PREC's digits: compare values.
@@ -397,25 +397,25 @@ TEST(Autosave, AnIncompleteFileFallsBackToTheBackupThenTheNewestSequenceFile) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
+    ScratchDir dir;
     dir.write("k.sav", c.savComplete ? good : "# h\nk.PREC 9\n");
     if (c.hasBackup) dir.write("k.savB", "# h\nk.PREC 4\n<END>\n");
     dir.write("k.sav0", "# h\nk.PREC 5\n<END>\n");
     dir.write("k.sav1", "# h\nk.PREC 6\n<END>\n");
     dir.write("k.sav2", "# h\nk.PREC 7\n");  // newest, but incomplete
     std::filesystem::last_write_time(
-        dir.path + "/k.sav0",
+        dir.path() + "/k.sav0",
         std::filesystem::file_time_type::clock::now() - std::chrono::hours(2));
     std::filesystem::last_write_time(
-        dir.path + "/k.sav1",
+        dir.path() + "/k.sav1",
         std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
     TestHost host;
     host.loadRecords("record(kelVox, \"k\") {}\n");
-    ASSERT_TRUE(sh("set_savefile_path(\"" + dir.path + "\")"));
+    ASSERT_TRUE(sh("set_savefile_path(\"" + dir.path() + "\")"));
     ASSERT_TRUE(sh("set_pass1_restoreFile(\"k.sav\")"));
     host.init();
     host.getEq<epicsInt16>("k.PREC", static_cast<epicsInt16>(c.prec));
-    const std::string used = dir.path + "/k.sav" + c.expectUsed;
+    const std::string used = dir.path() + "/k.sav" + c.expectUsed;
     if (*c.expectUsed) {
       EXPECT_TRUE(anyContains(host.errors(), "incomplete (no <END>); "));
       EXPECT_TRUE(anyContains(host.errors(), "restoring from " + used));
@@ -426,11 +426,11 @@ TEST(Autosave, AnIncompleteFileFallsBackToTheBackupThenTheNewestSequenceFile) {
 }
 
 TEST(Autosave, SequenceFilesRotate) {
-  TempDir dir;
+  ScratchDir dir;
   dir.write("k.req", "k.PREC\n");
   TestHost host;
   host.loadRecords("record(kelVox, \"k\") {}\n");
-  useDirectories(dir.path, dir.path);
+  useDirectories(dir.path(), dir.path());
   ASSERT_TRUE(sh("save_restoreSet_NumSeqFiles(2)"));
   ASSERT_TRUE(sh("save_restoreSet_SeqPeriodInSeconds(0)"));
   ASSERT_TRUE(sh("create_manual_set(\"k.req\")"));
@@ -439,20 +439,20 @@ TEST(Autosave, SequenceFilesRotate) {
     host.putOk("k.PREC", prec);
     ASSERT_TRUE(sh("manual_save(\"k.req\")"));
   }
-  EXPECT_NE(readFile(dir.path + "/k.sav0").find("k.PREC 3\n<END>"), std::string::npos);
-  EXPECT_NE(readFile(dir.path + "/k.sav1").find("k.PREC 2\n<END>"), std::string::npos);
-  EXPECT_FALSE(std::filesystem::exists(dir.path + "/k.sav2"));
-  EXPECT_FALSE(std::filesystem::exists(dir.path + "/k.sav.tmp"));
+  EXPECT_NE(readFile(dir.path() + "/k.sav0").find("k.PREC 3\n<END>"), std::string::npos);
+  EXPECT_NE(readFile(dir.path() + "/k.sav1").find("k.PREC 2\n<END>"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() + "/k.sav2"));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() + "/k.sav.tmp"));
 }
 
 TEST(Autosave, AnUnwritableDirectoryIsReportedOnceAndAgainWhenItRecovers) {
-  TempDir top;
-  const std::string dir = top.path + "/save";
+  ScratchDir top;
+  const std::string dir = top.path() + "/save";
   std::filesystem::create_directory(dir);
   top.write("k.req", "k.PREC\n");
   TestHost host;
   host.loadRecords("record(kelVox, \"k\") {}\n");
-  useDirectories(top.path, dir);
+  useDirectories(top.path(), dir);
   ASSERT_TRUE(sh("create_manual_set(\"k.req\")"));
   host.init();
   std::filesystem::remove_all(dir);
@@ -476,16 +476,16 @@ TEST(Autosave, AnUnwritableDirectoryIsReportedOnceAndAgainWhenItRecovers) {
 // A write that fails half way (here the process's file size limit, as a
 // full disk would) leaves the last good file as it was and no temporary.
 TEST(Autosave, AFailedWriteKeepsTheLastGoodFile) {
-  TempDir dir;
+  ScratchDir dir;
   dir.write("k.req", "k.A\n");
   TestHost host;
   host.loadRecords("record(kelVox, \"k\") { field(NOA, \"10000\") }\n");
-  useDirectories(dir.path, dir.path);
+  useDirectories(dir.path(), dir.path());
   ASSERT_TRUE(sh("save_restoreSet_NumSeqFiles(0)"));
   ASSERT_TRUE(sh("create_manual_set(\"k.req\")"));
   host.init();
   ASSERT_TRUE(sh("manual_save(\"k.req\")"));
-  const std::string good = readFile(dir.path + "/k.sav");
+  const std::string good = readFile(dir.path() + "/k.sav");
   host.putOk("k.A", std::vector<double>(10000, 0.125));
   struct sigaction ignore {
   }, old{};
@@ -500,11 +500,11 @@ TEST(Autosave, AFailedWriteKeepsTheLastGoodFile) {
   setrlimit(RLIMIT_FSIZE, &saved);
   sigaction(SIGXFSZ, &old, nullptr);
   EXPECT_TRUE(failed);
-  EXPECT_EQ(readFile(dir.path + "/k.sav"), good);
-  EXPECT_FALSE(std::filesystem::exists(dir.path + "/k.sav.tmp"));
+  EXPECT_EQ(readFile(dir.path() + "/k.sav"), good);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() + "/k.sav.tmp"));
   EXPECT_TRUE(anyContains(host.errors(), "k.sav.tmp: File too large; retrying"));
   ASSERT_TRUE(sh("manual_save(\"k.req\")"));
-  EXPECT_NE(readFile(dir.path + "/k.sav").find("\"0.125\" }\n<END>"), std::string::npos);
+  EXPECT_NE(readFile(dir.path() + "/k.sav").find("\"0.125\" }\n<END>"), std::string::npos);
 }
 
 // --- when sets save ------------------------------------------------------------
@@ -518,18 +518,18 @@ int saves() {
 }
 
 TEST(Autosave, AMonitorSetSavesChangesAtMostOncePerPeriod) {
-  TempDir dir;
+  ScratchDir dir;
   dir.write("m.req", "k.PREC\n");
   TestHost host;
   host.loadRecords("record(kelVox, \"k\") {}\n");
-  useDirectories(dir.path, dir.path);
+  useDirectories(dir.path(), dir.path());
   host.init();
   ASSERT_TRUE(sh("create_monitor_set(\"m.req\", 0.3, \"\")"));
   ASSERT_TRUE(waitFor([] { return saves() == 1; }));  // a new set saves once
   const auto start = std::chrono::steady_clock::now();
   for (epicsInt16 prec = 1; prec <= 20; ++prec) host.putOk("k.PREC", prec);
   ASSERT_TRUE(waitFor(
-      [&] { return readFile(dir.path + "/m.sav").find("k.PREC 20\n") != std::string::npos; }));
+      [&] { return readFile(dir.path() + "/m.sav").find("k.PREC 20\n") != std::string::npos; }));
   // Twenty changes, and no more saves than periods went by since.
   const double periods =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / 0.3;
@@ -542,12 +542,12 @@ TEST(Autosave, AMonitorSetSavesChangesAtMostOncePerPeriod) {
 }
 
 TEST(Autosave, PeriodicAndTriggeredSets) {
-  TempDir dir;
+  ScratchDir dir;
   dir.write("p.req", "k.PREC\n");
   dir.write("t.req", "k.EFLG\n");
   TestHost host;
   host.loadRecords("record(kelVox, \"k\") {}\n");
-  useDirectories(dir.path, dir.path);
+  useDirectories(dir.path(), dir.path());
   ASSERT_TRUE(sh("create_periodic_set(\"p.req\", 0.05)"));
   ASSERT_TRUE(sh("create_triggered_set(\"t.req\", \"k.DESC\")"));
   host.init();
@@ -556,22 +556,22 @@ TEST(Autosave, PeriodicAndTriggeredSets) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(waitFor([] { return saves() >= 5; }));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
-  EXPECT_FALSE(std::filesystem::exists(dir.path + "/t.sav"));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() + "/t.sav"));
   host.putOk<std::string>("k.EFLG", "NEVER");
   host.putOk<std::string>("k.DESC", "save now");
   EXPECT_TRUE(waitFor(
-      [&] { return readFile(dir.path + "/t.sav").find("k.EFLG NEVER\n") != std::string::npos; }));
+      [&] { return readFile(dir.path() + "/t.sav").find("k.EFLG NEVER\n") != std::string::npos; }));
 }
 
 // Pass 1 writes settings as dbPut does: a Passive record whose pp(TRUE)
 // field it writes is not run during iocInit. fdbrestore writes as a client.
 TEST(Autosave, Pass1RunsNoRecordAndFdbrestoreWritesAsAClient) {
-  TempDir dir;
+  ScratchDir dir;
   dir.write("t.sav", "# h\nt.VAL 5\n<END>\n");
   dir.write("u.sav", "# h\nt.VAL 6\n<END>\n");
   TestHost host;
   host.loadRecords("record(kvTest, \"t\") {}\n");
-  ASSERT_TRUE(sh("set_savefile_path(\"" + dir.path + "\")"));
+  ASSERT_TRUE(sh("set_savefile_path(\"" + dir.path() + "\")"));
   ASSERT_TRUE(sh("set_pass1_restoreFile(\"t.sav\")"));
   kv::test::clearProcessLog();
   host.init();
@@ -583,17 +583,17 @@ TEST(Autosave, Pass1RunsNoRecordAndFdbrestoreWritesAsAClient) {
 }
 
 TEST(Autosave, FdbrestoreRestoresIntoTheRunningIoc) {
-  TempDir dir;
+  ScratchDir dir;
   dir.write("r.sav", "# h\nk.PREC 7\nk.EFLG ALWAYS\nk.NOA 3\n<END>\n");
   TestHost host;
   host.loadRecords("record(kelVox, \"k\") {}\n");
-  ASSERT_TRUE(sh("set_savefile_path(\"" + dir.path + "\")"));
+  ASSERT_TRUE(sh("set_savefile_path(\"" + dir.path() + "\")"));
   host.init();
   EXPECT_FALSE(sh("fdbrestore(\"r.sav\")"));  // NOA is fixed once running: said, skipped
   host.getEq<epicsInt16>("k.PREC", 7);
   EXPECT_EQ(text("k.EFLG"), std::vector<std::string>{"ALWAYS"});
   EXPECT_TRUE(
-      anyContains(host.errors(), dir.path + "/r.sav:4: k.NOA: Attempt to modify noMod field"));
+      anyContains(host.errors(), dir.path() + "/r.sav:4: k.NOA: Attempt to modify noMod field"));
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 
 #include "access/acf.h"
 #include "core/protocol.h"
+#include "parse_util.h"
+#include "scratch_dir.h"
 
 namespace kv::ca {
 namespace {
@@ -149,7 +151,8 @@ TEST(AccessPolicy, LoadsFilesAndKeepsTheRulesInForceOnError) {
   EXPECT_EQ(policy.rights("", 1, "anyone", 1), kAll) << "no file: everyone reads and writes";
   const std::uint64_t g0 = policy.generation();
 
-  const std::string path = ::testing::TempDir() + "ca_access_test.acf";
+  const kv::test::ScratchDir scratch("kv-access");
+  const std::string path = scratch.file("policy.acf");
   std::ofstream(path) << "ASG(DEFAULT) { RULE(1, READ) }\n";
   ASSERT_TRUE(policy.load(path, fakeResolve).ok());
   EXPECT_EQ(policy.rights("", 1, "anyone", 1), kRead);
@@ -170,7 +173,6 @@ TEST(AccessPolicy, LoadsFilesAndKeepsTheRulesInForceOnError) {
 
   ASSERT_TRUE(policy.load("", fakeResolve).ok());
   EXPECT_EQ(policy.rights("", 1, "anyone", 1), kAll);
-  std::remove(path.c_str());
 }
 
 // Only a regular file of bounded size is read: a device would be read until
@@ -178,17 +180,18 @@ TEST(AccessPolicy, LoadsFilesAndKeepsTheRulesInForceOnError) {
 // with the rules in force kept.
 TEST(AccessPolicy, RefusesDevicesDirectoriesAndOversizedFiles) {
   AccessPolicy policy;
-  const std::string dir = ::testing::TempDir() + "ca_access_test.d";
-  ::mkdir(dir.c_str(), 0755);
+  const kv::test::ScratchDir scratch("kv-access");
+  const std::string dir = scratch.path();
   const std::string good = dir + "/good.acf", huge = dir + "/huge.acf", empty = dir + "/empty.acf";
   std::ofstream(good) << "ASG(DEFAULT) { RULE(1, READ) }\n";
   std::ofstream(empty) << "";
   std::ofstream(huge) << "# " << std::string(5 << 20, 'x') << "\nASG(DEFAULT) { RULE(1, READ) }\n";
   ASSERT_TRUE(policy.load(good, fakeResolve).ok());
+  const auto shown = [](const std::string& path) { return kv::dbd::shownName(path); };
   const std::pair<std::string, std::string> cases[] = {
       {"/dev/zero", "/dev/zero: cannot read the access security file: is not a regular file"},
-      {dir, dir + ": cannot read the access security file: is a directory, not a file"},
-      {huge, huge + ": cannot read the access security file: is larger than 4194304 bytes"},
+      {dir, shown(dir) + ": cannot read the access security file: is a directory, not a file"},
+      {huge, shown(huge) + ": cannot read the access security file: is larger than 4194304 bytes"},
       {empty, empty + ": no RULE in the access security file"},
   };
   for (const auto& [path, message] : cases) {
@@ -198,10 +201,6 @@ TEST(AccessPolicy, RefusesDevicesDirectoriesAndOversizedFiles) {
     EXPECT_EQ(policy.rights("", 1, "anyone", 1), kRead) << "the rules in force stay: " << path;
     EXPECT_EQ(policy.fileName(), good);
   }
-  std::remove(good.c_str());
-  std::remove(huge.c_str());
-  std::remove(empty.c_str());
-  ::rmdir(dir.c_str());
 }
 
 }  // namespace

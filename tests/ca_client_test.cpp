@@ -23,6 +23,7 @@
 #include "kelVoxRecord.h"
 #include "loopback_server.h"
 #include "registryFunction.h"
+#include "scratch_dir.h"
 #include "test_host.h"
 
 namespace {
@@ -46,12 +47,9 @@ std::string userName() {
 class PythonClient {
  public:
   PythonClient(int port, const std::string& body) {
-    static int serial = 0;
-    const std::string base = ::testing::TempDir() + "ca_client_" + std::to_string(getpid()) + "_" +
-                             std::to_string(serial++);
-    script_ = base + ".py";
-    errors_ = base + ".err";
-    go_ = base + ".go";
+    script_ = scratch_.file("client.py");
+    errors_ = scratch_.file("client.err");
+    go_ = scratch_.file("client.go");
     std::ofstream(script_) << "GO_FILE = '" << go_ << "'\n" << kPrelude << body << "\n";
     const std::string p = std::to_string(port);
     const std::string command =
@@ -60,12 +58,7 @@ class PythonClient {
         script_ + " 2>" + errors_;
     pipe_ = popen(command.c_str(), "r");
   }
-  ~PythonClient() {
-    finish();
-    std::remove(script_.c_str());
-    std::remove(errors_.c_str());
-    std::remove(go_.c_str());
-  }
+  ~PythonClient() { finish(); }
 
   // Lets a script waiting in wait_go() carry on.
   void go() { std::ofstream(go_) << "go\n"; }
@@ -171,6 +164,7 @@ def put_refused(name, value):
         return True
 )";
 
+  kv::test::ScratchDir scratch_{"kv-ca-client"};
   std::string script_, errors_, go_;
   FILE* pipe_ = nullptr;
   int status_ = -1;
@@ -224,14 +218,12 @@ class CaClientTest : public ::testing::Test {
     dbScanUnlock(rec);
   }
   std::string writeAcf(const std::string& text) {
-    const std::string path = ::testing::TempDir() + "ca_client_test_" + std::to_string(getpid()) +
-                             "_" + std::to_string(acfs_++) + ".acf";
-    std::ofstream(path) << text;
-    return path;
+    return scratch_.write("access" + std::to_string(acfs_++) + ".acf", text);
   }
 
   TestHost host;
   int port_ = 0;
+  kv::test::ScratchDir scratch_{"kv-ca-client"};
   int acfs_ = 0;
 };
 

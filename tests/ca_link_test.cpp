@@ -32,6 +32,7 @@
 #include "links.h"
 #include "loopback_server.h"
 #include "registryFunction.h"
+#include "scratch_dir.h"
 #include "test_host.h"
 
 namespace {
@@ -53,7 +54,7 @@ class Kvioc {
  public:
   Kvioc(const std::string& name, int port, int peerPort, const std::string& db,
         const std::string& commands) {
-    base_ = ::testing::TempDir() + "ca_link_" + std::to_string(getpid()) + "_" + name;
+    base_ = scratch_.file(name);
     std::ofstream(base_ + ".db") << db;
     std::ofstream(base_ + ".cmd") << "dlload " KV_LIB_DIR "/libkelVox.so\n"
                                   << "dlload " KV_LIB_DIR "/libdemo.so\n"
@@ -71,11 +72,7 @@ class Kvioc {
         base_ + ".cmd </dev/null 2>&1";
     pipe_ = popen(command.c_str(), "r");
   }
-  ~Kvioc() {
-    output();
-    std::remove((base_ + ".db").c_str());
-    std::remove((base_ + ".cmd").c_str());
-  }
+  ~Kvioc() { output(); }
   const std::string& output() {
     if (!pipe_) return output_;
     char buffer[4096];
@@ -91,6 +88,7 @@ class Kvioc {
   }
 
  private:
+  kv::test::ScratchDir scratch_{"kv-ca-link"};
   std::string base_;
   FILE* pipe_ = nullptr;
   std::string output_;

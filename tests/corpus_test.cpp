@@ -9,6 +9,7 @@
 #include <string>
 
 #include "free_port.h"
+#include "scratch_dir.h"
 #include "shell_command.h"
 
 namespace fs = std::filesystem;
@@ -30,9 +31,8 @@ std::string answer(const std::string& out, const std::string& command, size_t af
 class Corpus : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    work_ = fs::temp_directory_path() / ("kv-corpus-" + std::to_string(getpid()));
-    fs::remove_all(work_);
-    fs::create_directories(work_);
+    scratch_ = new kv::test::ScratchDir("kv-corpus");
+    work_ = scratch_->path();
     prefix_ = work_ / "prefix";
     app_ = work_ / "app";
     fs::copy(fs::path(KV_SOURCE_DIR) / "tests/corpus", app_);
@@ -50,7 +50,10 @@ class Corpus : public ::testing::Test {
       buildLog_ = out;
     }
   }
-  static void TearDownTestSuite() { fs::remove_all(work_); }
+  static void TearDownTestSuite() {
+    delete scratch_;
+    scratch_ = nullptr;
+  }
 
   void SetUp() override { ASSERT_EQ(buildLog_, "") << "the corpus did not build:\n" << buildLog_; }
 
@@ -76,9 +79,11 @@ class Corpus : public ::testing::Test {
     return out;
   }
 
+  static kv::test::ScratchDir* scratch_;
   static fs::path work_, prefix_, app_;
   static std::string buildLog_;
 };
+kv::test::ScratchDir* Corpus::scratch_ = nullptr;
 fs::path Corpus::work_, Corpus::prefix_, Corpus::app_;
 std::string Corpus::buildLog_;
 

@@ -11,14 +11,14 @@
 
 #include "dbd_model.h"
 #include "file_support.h"
-#include "temp_dir.h"
+#include "scratch_dir.h"
 
 namespace kv::dbd {
 namespace {
 
 using kv::test::isPlaced;
 using kv::test::readFile;
-using kv::test::TempDir;
+using kv::test::ScratchDir;
 
 MacroTable macros(const std::string& defs) {
   MacroTable m;
@@ -156,7 +156,7 @@ TEST(DbParser, UndefinedAndRecursiveMacrosWarnAndTheLoadGoesOn) {
 }
 
 TEST(DbParser, IncludeIsRelativeToTheIncludingFile) {
-  TempDir dir;
+  ScratchDir dir;
   dir.write("sub/part.db", "record(ai, \"$(P)part\")\ninclude \"leaf.db\"\n");
   dir.write("sub/leaf.db", "record(ai, \"$(P)leaf\")\n");
   std::string top = dir.write("top.db", "include \"sub/part.db\"\nrecord(ai, \"$(P)top\")\n");
@@ -166,12 +166,12 @@ TEST(DbParser, IncludeIsRelativeToTheIncludingFile) {
   ASSERT_EQ(f.records.size(), 3u);
   EXPECT_EQ(f.records[0].name, "x:part");
   EXPECT_EQ(f.records[1].name, "x:leaf");
-  EXPECT_EQ(f.records[1].loc.str(), dir.path + "/sub/leaf.db:1:1");
+  EXPECT_EQ(f.records[1].loc.str(), dir.path() + "/sub/leaf.db:1:1");
   EXPECT_EQ(f.records[2].name, "x:top");
 }
 
 TEST(DbParser, ErrorsInIncludedFilesNameThatFile) {
-  TempDir dir;
+  ScratchDir dir;
   dir.write("bad.db", "record(ai, \"a\")\nrecord(ai, \"a b\")\n");
   dir.write("loop.db", "include \"loop.db\"\n");
   std::string bad = dir.write("top1.db", "record(ai, \"top\")\ninclude \"bad.db\"\n");
@@ -179,13 +179,15 @@ TEST(DbParser, ErrorsInIncludedFilesNameThatFile) {
   DbFile f;
   std::string error;
   EXPECT_FALSE(loadDbFile(bad, MacroTable(), f, &error));
-  EXPECT_EQ(error.rfind(dir.path + "/bad.db:2:12: record name 'a b' has the character ' '", 0), 0u)
+  EXPECT_EQ(error.rfind(dir.path() + "/bad.db:2:12: record name 'a b' has the character ' '", 0),
+            0u)
       << error;
   EXPECT_FALSE(loadDbFile(loop, MacroTable(), f, &error));
-  EXPECT_EQ(error.rfind(dir.path + "/loop.db:1:9: include nesting deeper than 32", 0), 0u) << error;
+  EXPECT_EQ(error.rfind(dir.path() + "/loop.db:1:9: include nesting deeper than 32", 0), 0u)
+      << error;
   EXPECT_TRUE(f.records.empty());
-  EXPECT_FALSE(loadDbFile(dir.path + "/none.db", MacroTable(), f, &error));
-  EXPECT_EQ(error, dir.path + "/none.db: cannot open file");
+  EXPECT_FALSE(loadDbFile(dir.path() + "/none.db", MacroTable(), f, &error));
+  EXPECT_EQ(error, dir.path() + "/none.db: cannot open file");
 }
 
 // Every prefix of the demo database and damaged copies of it: a load either

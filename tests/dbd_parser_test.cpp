@@ -15,15 +15,15 @@
 #include "dbd_model.h"
 #include "file_support.h"
 #include "file_system.h"
+#include "scratch_dir.h"
 #include "special.h"
-#include "temp_dir.h"
 
 namespace kv::dbd {
 namespace {
 
 using kv::test::isPlaced;
 using kv::test::readFile;
-using kv::test::TempDir;
+using kv::test::ScratchDir;
 
 // Everything a load can change, as text, to see that a failed load changed nothing.
 std::string summary(const Definitions& d) {
@@ -405,7 +405,7 @@ TEST_F(ShippedDefinitions, DamagedDefinitionsNeverCrashOrCorrupt) {
 }
 
 TEST(DbdInclude, LooksBesideTheIncluderThenSearchPathThenPathStatements) {
-  TempDir dir;
+  ScratchDir dir;
   dir.write("sub/menus.dbd", "include \"more.dbd\"\n");  // beside sub/menus.dbd
   dir.write("sub/more.dbd", "menu(mSub) { choice(mSub0, \"x\") }\n");
   dir.write("searched/fromSearch.dbd", "function(fromSearch)\n");
@@ -416,15 +416,15 @@ TEST(DbdInclude, LooksBesideTheIncluderThenSearchPathThenPathStatements) {
                 "include \"sub/menus.dbd\"\n"
                 "include \"fromSearch.dbd\"\n"
                 "addpath \"" +
-                    dir.path +
+                    dir.path() +
                     "/added\"\n"
                     "include \"fromPath.dbd\"\n"
                     "recordtype(t) {\n  include \"common.dbd\"\n  field(VAL, DBF_LONG)\n}\n");
   Definitions d;
   std::string error;
-  ASSERT_TRUE(loadDbdFile(top, {dir.path + "/searched"}, MacroTable(), d, &error)) << error;
+  ASSERT_TRUE(loadDbdFile(top, {dir.path() + "/searched"}, MacroTable(), d, &error)) << error;
   EXPECT_NE(d.findMenu("mSub"), nullptr);
-  EXPECT_EQ(d.findMenu("mSub")->loc.str(), dir.path + "/sub/more.dbd:1:1");
+  EXPECT_EQ(d.findMenu("mSub")->loc.str(), dir.path() + "/sub/more.dbd:1:1");
   EXPECT_EQ(d.functions, (std::vector<std::string>{"fromSearch", "fromPath"}));
   const RecordTypeDef* t = d.findRecordType("t");
   ASSERT_NE(t, nullptr);
@@ -434,7 +434,7 @@ TEST(DbdInclude, LooksBesideTheIncluderThenSearchPathThenPathStatements) {
 }
 
 TEST(DbdInclude, ErrorsInsideAnIncludedFileNameThatFile) {
-  TempDir dir;
+  ScratchDir dir;
   dir.write("fields.dbd", "field(A, DBF_LONG)\nfield(B, DBF_STRING) {}\n");
   dir.write("half.dbd", "recordtype(h) {\n");
   dir.write("closer.dbd", "}\n");
@@ -445,18 +445,19 @@ TEST(DbdInclude, ErrorsInsideAnIncludedFileNameThatFile) {
     std::string message;
   };
   const Case cases[] = {
-      {"recordtype(t) { include \"fields.dbd\" }", dir.path + "/fields.dbd:2:7: ", "needs size()"},
+      {"recordtype(t) { include \"fields.dbd\" }",
+       dir.path() + "/fields.dbd:2:7: ", "needs size()"},
       // Blocks open and close in one file.
-      {"include \"half.dbd\"\n}\n", dir.path + "/half.dbd:2:1: ", "missing '}'"},
+      {"include \"half.dbd\"\n}\n", dir.path() + "/half.dbd:2:1: ", "missing '}'"},
       {"recordtype(t) { include \"closer.dbd\" }",
-       dir.path + "/closer.dbd:1:1: ", "'}' in a file included into recordtype(t)"},
-      {"include \"self.dbd\"", dir.path + "/self.dbd:1:9: ", "include nesting deeper than 32"},
+       dir.path() + "/closer.dbd:1:1: ", "'}' in a file included into recordtype(t)"},
+      {"include \"self.dbd\"", dir.path() + "/self.dbd:1:9: ", "include nesting deeper than 32"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     Definitions d;
     std::string error;
-    EXPECT_FALSE(loadDbdText(c.text, dir.path + "/top.dbd", {}, MacroTable(), d, &error));
+    EXPECT_FALSE(loadDbdText(c.text, dir.path() + "/top.dbd", {}, MacroTable(), d, &error));
     EXPECT_EQ(error.rfind(c.prefix, 0), 0u) << error;
     EXPECT_NE(error.find(c.message), std::string::npos) << error;
     EXPECT_EQ(summary(d), "");
@@ -483,7 +484,7 @@ class MemoryFiles final : public FileSystem {
 };
 
 TEST(DbdInclude, BothParsersReadOnlyThroughTheFileSystemInPlace) {
-  TempDir dir;
+  ScratchDir dir;
   const std::string onDisk = dir.write("disk.dbd", "function(fromDisk)\n");
   {
     MemoryFiles memory({{"/mem/top.dbd", "include \"inc.dbd\"\n"},
@@ -502,7 +503,7 @@ TEST(DbdInclude, BothParsersReadOnlyThroughTheFileSystemInPlace) {
     EXPECT_FALSE(loadDbdFile(onDisk, {}, MacroTable(), d, &error));
     EXPECT_EQ(error, onDisk + ": cannot open file");
     EXPECT_FALSE(
-        loadDbdText("include \"disk.dbd\"", "/mem/t.dbd", {dir.path}, MacroTable(), d, &error));
+        loadDbdText("include \"disk.dbd\"", "/mem/t.dbd", {dir.path()}, MacroTable(), d, &error));
     EXPECT_NE(error.find("cannot find include file"), std::string::npos) << error;
   }
   Definitions d;

@@ -20,6 +20,7 @@
 #include "menuFtype.h"
 #include "menuScan.h"
 #include "menuYesNo.h"
+#include "scratch_dir.h"
 #define GEN_SIZE_OFFSET
 #include "kelVoxRecord.h"
 #undef GEN_SIZE_OFFSET
@@ -27,6 +28,7 @@
 namespace {
 
 using kv::test::readFile;
+using kv::test::ScratchDir;
 
 // The 43 members of the common record header, in field order.
 // clang-format off
@@ -140,14 +142,8 @@ TEST(GeneratedHeader, SizeOffsetMatchesTheParsedFieldList) {
 
 class Generator : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/kv_gen_test_XXXXXX";
-    dir = mkdtemp(tmpl);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir); }
   std::string write(const std::string& name, const std::string& text) {
-    std::ofstream(dir + "/" + name) << text;
-    return dir + "/" + name;
+    return scratch_.write(name, text);
   }
   // Runs the generator; returns its exit status and what it wrote to stderr.
   int runGenerator(const std::string& args, std::string* err) {
@@ -158,7 +154,8 @@ class Generator : public ::testing::Test {
     std::filesystem::remove(errFile);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
-  std::string dir;
+  ScratchDir scratch_;
+  const std::string dir = scratch_.path();
 };
 
 TEST_F(Generator, RecordHeaderHoldsOnlyWhatItsFileDefines) {

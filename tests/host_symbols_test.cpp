@@ -19,6 +19,7 @@
 
 #include "errlog.h"
 #include "host.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -156,7 +157,8 @@ TEST(HostSymbols, ARoutineLibraryLinkedWithTheCommonLibrarySharesTheHostsCopy) {
 // to the one libCom of the process, and libca binds nothing to libkvIoc.
 TEST(HostSymbols, LibcaBindsToTheHostsCommonLibrary) {
   if (exportedNames(KV_LIB_DIR "/kvCaLink.so").empty()) GTEST_SKIP() << "kvCaLink.so not built";
-  const std::string base = ::testing::TempDir() + "host_symbols_" + std::to_string(getpid());
+  const kv::test::ScratchDir scratch("kv-symbols");
+  const std::string base = scratch.file("libca");
   std::ofstream(base + ".db") << "record(kelVox, \"s:in\") { field(INPA, \"s:absent CA\") }\n";
   const std::string trace = base + ".ld";
   run("EPICS_CA_AUTO_ADDR_LIST=NO EPICS_CA_ADDR_LIST=127.0.0.1 EPICS_CA_SERVER_PORT=1 "
@@ -167,8 +169,7 @@ TEST(HostSymbols, LibcaBindsToTheHostsCommonLibrary) {
       "\"); dbLoadDatabase(\"kelVoxRecord.dbd\", \"" KV_DBD_DIR ":" KV_SOURCE_DIR
       "/src/rec\"); dbLoadRecords(\"" +
       base + ".db\"); iocInit; epicsThreadSleep 0.3' </dev/null >/dev/null 2>&1");
-  std::remove((base + ".db").c_str());
-  const std::string bindings = run("cat " + trace + ".* 2>/dev/null; rm -f " + trace + ".*");
+  const std::string bindings = run("cat " + trace + ".* 2>/dev/null");
   ASSERT_NE(bindings.find("libca.so"), std::string::npos) << "libca was not loaded";
   // Threads interleave the trace, so bindings are matched, not lines.
   const std::regex binding(R"(binding file (\S+) \[\d+\] to (\S+) \[\d+\]: \w+ symbol `([^']+)')");

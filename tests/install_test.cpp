@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "scratch_dir.h"
 #include "shell_command.h"
 
 namespace fs = std::filesystem;
@@ -18,9 +19,8 @@ using kv::test::quote;
 using kv::test::run;
 
 TEST(Install, UserLibraryBuiltFromThePackageRunsInTheInstalledIoc) {
-  fs::path work = fs::temp_directory_path() / ("kv-install-" + std::to_string(getpid()));
-  fs::remove_all(work);
-  fs::create_directories(work);
+  const kv::test::ScratchDir scratch("kv-install");
+  const fs::path work = scratch.path();
   fs::path prefix = work / "prefix";
   fs::path app = work / "app";
   fs::copy(fs::path(KV_SOURCE_DIR) / "examples/user", app);
@@ -72,7 +72,6 @@ TEST(Install, UserLibraryBuiltFromThePackageRunsInTheInstalledIoc) {
     EXPECT_NE(out.find(std::string(test) + " "), std::string::npos) << test << "\n" << out;
   }
   EXPECT_NE(out.find("100% tests passed, 0 tests failed out of 2"), std::string::npos) << out;
-  fs::remove_all(work);
 }
 
 }  // namespace

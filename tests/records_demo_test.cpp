@@ -13,6 +13,7 @@
 #include <string>
 
 #include "free_port.h"
+#include "scratch_dir.h"
 #include "test_host.h"
 
 namespace kv::test {
@@ -21,8 +22,8 @@ namespace {
 // kvioc running the demo database, serving on `port`, until destroyed.
 class DemoIoc {
  public:
-  DemoIoc(int port, const std::string& dir) {
-    script_ = dir + "/demo_" + std::to_string(getpid()) + ".cmd";
+  DemoIoc(int port, const ScratchDir& dir) {
+    script_ = dir.file("demo.cmd");
     std::ofstream(script_) << "dlload " KV_LIB_DIR "/libkelVox.so\n"
                            << "dlload " KV_LIB_DIR "/libdemo.so\n"
                            << "dbLoadDatabase(\"demo.dbd\", \"" KV_DBD_DIR ":" KV_SOURCE_DIR
@@ -53,7 +54,6 @@ class DemoIoc {
       ::kill(pid_, SIGTERM);
       ::waitpid(pid_, nullptr, 0);
     }
-    std::remove(script_.c_str());
   }
 
  private:
@@ -63,8 +63,8 @@ class DemoIoc {
 
 // Runs a pyepics script against the port; its standard output.
 std::string runPython(int port, const std::string& body, int* status) {
-  const std::string script = ::testing::TempDir() + "demo_" + std::to_string(getpid()) + ".py";
-  std::ofstream(script) << body;
+  ScratchDir dir("kv-demo");
+  const std::string script = dir.write("client.py", body);
   const std::string command =
       "EPICS_CA_AUTO_ADDR_LIST=NO EPICS_CA_ADDR_LIST=127.0.0.1 EPICS_CA_SERVER_PORT=" +
       std::to_string(port) + " EPICS_CA_REPEATER_PORT=" + std::to_string(port + 1) +
@@ -75,7 +75,6 @@ std::string runPython(int port, const std::string& body, int* status) {
     while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
     *status = pclose(pipe);
   }
-  std::remove(script.c_str());
   return out;
 }
 
@@ -84,7 +83,8 @@ TEST(Demo, ClientsSeeTheApplicationWithAlarmsAndDisplayData) {
       << "python3-pyepics is missing: apt-get install -y python3-pyepics";
   const int port = freeLoopbackPort();
   ASSERT_NE(port, 0);
-  DemoIoc ioc(port, ::testing::TempDir());
+  ScratchDir dir("kv-demo");
+  DemoIoc ioc(port, dir);
   int status = -1;
   const std::string out = runPython(port, R"(
 import time, epics
@@ -125,7 +125,8 @@ print('alarmed', state, list(b['enum_strs']), b['severity'])
 
 // A kvioc script run to its end against its own server; its output.
 std::string runKvioc(int port, const std::string& db, const std::string& commands) {
-  const std::string base = ::testing::TempDir() + "async_" + std::to_string(getpid());
+  ScratchDir dir("kv-async");
+  const std::string base = dir.file("async");
   std::ofstream(base + ".db") << db;
   std::ofstream(base + ".cmd") << "dbLoadDatabase(\"" KV_DBD_DIR "/base.dbd\")\n"
                                << "dbLoadRecords(\"" << base << ".db\")\niocInit\n"
@@ -142,8 +143,6 @@ std::string runKvioc(int port, const std::string& db, const std::string& command
     while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
     pclose(pipe);
   }
-  std::remove((base + ".db").c_str());
-  std::remove((base + ".cmd").c_str());
   return out;
 }
 

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "scratch_dir.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -81,8 +83,8 @@ TEST(RunPath, BuiltFilesHaveNoEmptyOrRelativeEntry) {
 }
 
 TEST(RunPath, InstalledFilesFindTheirLibrariesThroughOrigin) {
-  const fs::path prefix = fs::temp_directory_path() / ("kv-rpath-" + std::to_string(getpid()));
-  fs::remove_all(prefix);
+  const kv::test::ScratchDir scratch("kv-rpath");
+  const fs::path prefix = scratch.path();
   const std::string log = output("cmake --install '" + std::string(KV_BINARY_DIR) + "' --prefix '" +
                                  prefix.string() + "' && echo INSTALLED");
   ASSERT_NE(log.find("INSTALLED"), std::string::npos) << log;
@@ -96,7 +98,6 @@ TEST(RunPath, InstalledFilesFindTheirLibrariesThroughOrigin) {
   // kvioc runs from the installed tree, its libraries found beside it.
   EXPECT_NE(output("'" + (prefix / "bin/kvioc").string() + "' -x 'echo runs'").find("runs\n"),
             std::string::npos);
-  fs::remove_all(prefix);
 }
 
 }  // namespace

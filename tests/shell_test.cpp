@@ -25,42 +25,14 @@
 // splitCommands has no dependencies beyond the parsers' helpers.
 #include "../src/shell/command_line.cpp"
 #include "file_support.h"
+#include "scratch_dir.h"
 
 namespace {
 
 using kv::test::readFile;
+using kv::test::ScratchDir;
 
 // --- kvioc ---------------------------------------------------------------------
-
-// A scratch directory for the files of one test.
-class ScratchDir {
- public:
-  ScratchDir() {
-    char pattern[] = "/tmp/kvioc-test-XXXXXX";
-    const char* made = ::mkdtemp(pattern);
-    path_ = made != nullptr ? made : "/tmp";
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    if (path_ != "/tmp") std::filesystem::remove_all(path_, ignored);
-  }
-  // Writes a file and returns its path.
-  std::string write(const std::string& name, const std::string& text) {
-    std::string file = path_ + "/" + name;
-    std::ofstream(file) << text;
-    files_.push_back(file);
-    return file;
-  }
-  std::string file(const std::string& name) {
-    files_.push_back(path_ + "/" + name);
-    return files_.back();
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-  std::vector<std::string> files_;
-};
 
 struct Outcome {
   std::string out, err;
