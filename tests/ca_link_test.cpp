@@ -27,10 +27,13 @@
 #include "ca_link_module.h"
 #include "ca_server.h"
 #include "dbAccess.h"
+#include "dbCommon.h"
+#include "dbScan.h"
 #include "free_port.h"
 #include "kelVoxRecord.h"
 #include "links.h"
 #include "loopback_server.h"
+#include "menuScan.h"
 #include "registryFunction.h"
 #include "scratch_dir.h"
 #include "test_host.h"
@@ -459,6 +462,13 @@ record(kelVox, "reader") {
   field(OUTA, "far:sink PP")
   field(FLNK, "far:kick")
 }
+record(calc, "counter") {
+  field(INPA, "far:count CPP")
+  field(CALC, "VAL+1")
+}
+record(calc, "tick") {
+  field(CALC, "VAL+1")
+}
 )";
 
 class CaLinksScripted : public ::testing::Test {
@@ -570,6 +580,30 @@ TEST_F(CaLinksScripted, DisconnectedLinksFailTheirGetsAndPuts) {
   scripted::sendWave("far:wave", 40, 4, 0);
   const std::vector<double> wave = {40, 41, 42, 43};
   EXPECT_TRUE(waitFor([&] { return lockedGet<std::vector<double>>("reader.A") == wave; }));
+}
+
+// Whether a CPP input's holder is Passive is read under its lock set when
+// the request's turn comes, never on libca's thread: an update that comes
+// while the record is locked and turned from Passive does not process it.
+TEST_F(CaLinksScripted, ACppInputProcessesItsHolderOnlyWhilePassive) {
+  scripted::hooks->connection(scripted::userOf("far:count"), 1, 6, 1);
+  scripted::sendWave("far:count", 1, 1, 0);
+  ASSERT_TRUE(waitFor([&] { return host_.get<double>("counter.VAL") == 1; }));
+  dbCommon* counter = host_.record("counter");
+  dbScanLock(counter);
+  scripted::sendWave("far:count", 2, 1, 0);
+  counter->scan = menuScanEvent;
+  dbScanUnlock(counter);
+  // The scan-once queue is first in, first out: once tick has processed,
+  // the update's request has had its turn.
+  scanOnce(host_.record("tick"));
+  ASSERT_TRUE(waitFor([&] { return host_.get<double>("tick.VAL") == 1; }));
+  EXPECT_EQ(host_.get<double>("counter.VAL"), 1) << "processed while not Passive";
+  dbScanLock(counter);
+  counter->scan = menuScanPassive;
+  dbScanUnlock(counter);
+  scripted::sendWave("far:count", 3, 1, 0);
+  EXPECT_TRUE(waitFor([&] { return host_.get<double>("counter.VAL") == 2; }));
 }
 
 // The holder of a CP input processes when the link goes down, and its

@@ -1,7 +1,8 @@
 // CA links at run time: the host's side of the Channel Access link client.
 // libca's callback threads only copy into the link's CaLinkPvt under its
-// small mutex and ask for processing through scanOnce; they never take a
-// lock set, so they never wait for record processing nor it for them.
+// small mutex and ask for processing through the scan-once queue; they
+// never take a lock set nor read the holder record, so they never wait for
+// record processing nor it for them.
 #include <dlfcn.h>
 
 #include <algorithm>
@@ -41,28 +42,32 @@ const KvCaLinkApi* replacement = nullptr;
 void* module = nullptr;
 
 // A CP input link processes its record on each update, as does a CPP link
-// of a Passive record.
-bool processesOnChange(const CaLinkPvt* pvt) {
-  const short mask = pvt->pvlMask;
-  const dbCommon* holder = pvt->holder;
-  return holder && ((mask & pvlOptCP) || ((mask & pvlOptCPP) && isPassive(holder)));
+// of a Passive record: whether it is Passive is for the scan-once thread to
+// see under the record's lock set, not for libca's thread.
+void processOnChange(const CaLinkPvt* pvt) {
+  if (!pvt->holder) return;
+  if (pvt->pvlMask & pvlOptCP) {
+    scanOnce(pvt->holder);
+  } else if (pvt->pvlMask & pvlOptCPP) {
+    scanOnceIfPassive(pvt->holder);
+  }
 }
 
 void onConnection(void* user, int up, short caType, unsigned long count) noexcept {
   auto* pvt = static_cast<CaLinkPvt*>(user);
   const bool usable = up && caType >= 0 && caType < kCaTypes;
   {
-    std::lock_guard<std::mutex> guard(pvt->lock);
-    pvt->hasValue = false;
+    MutexLock guard(pvt->lock);
+    pvt->incoming.hasValue = false;
     if (usable) {
-      pvt->caType = caType;
-      pvt->nativeCount = static_cast<long>(count);
+      pvt->incoming.caType = caType;
+      pvt->incoming.nativeCount = static_cast<long>(count);
     }
   }
   const bool was = pvt->connected.exchange(usable, std::memory_order_acq_rel);
   // Lost: the record processes once more, so that its failing input fetch
   // raises LINK/INVALID instead of leaving the last value looking current.
-  if (was && !usable && processesOnChange(pvt)) scanOnce(pvt->holder);
+  if (was && !usable) processOnChange(pvt);
 }
 
 void onUpdate(void* user, long dbrType, long count, const void* dbr) noexcept {
@@ -74,39 +79,38 @@ void onUpdate(void* user, long dbrType, long count, const void* dbr) noexcept {
   TimeHeader header;
   std::memcpy(&header, dbr, sizeof header);
   try {
-    std::lock_guard<std::mutex> guard(pvt->lock);
+    MutexLock guard(pvt->lock);
+    CaLinkPvt::Incoming& in = pvt->incoming;
     const char* first = static_cast<const char*>(dbr) + kTimeValueOffset[caType];
-    pvt->value.assign(first, first + bytes);
-    pvt->count = count;
-    pvt->valueType = native;
-    pvt->stat = static_cast<epicsEnum16>(header.status);
-    pvt->sevr = static_cast<epicsEnum16>(header.severity);
-    pvt->time.secPastEpoch = header.seconds;
-    pvt->time.nsec = header.nanoseconds;
-    pvt->hasValue = true;
+    in.value.assign(first, first + bytes);
+    in.count = count;
+    in.valueType = native;
+    in.stat = static_cast<epicsEnum16>(header.status);
+    in.sevr = static_cast<epicsEnum16>(header.severity);
+    in.time.secPastEpoch = header.seconds;
+    in.time.nsec = header.nanoseconds;
+    in.hasValue = true;
   } catch (...) {
     return;  // out of memory: the link keeps its previous value
   }
   pvt->updates.fetch_add(1, std::memory_order_relaxed);
-  if (processesOnChange(pvt)) scanOnce(pvt->holder);
+  processOnChange(pvt);
 }
 
 // Whoever waits for the put is told outside the link's lock.
-void tellDone(void (*done)(void*), void* arg) {
-  if (done) done(arg);
+void tellDone(const CaLinkPvt::Waiter& waiter) {
+  if (waiter.done) waiter.done(waiter.arg);
 }
 
 void onPutDone(void* user, int ok) noexcept {
   auto* pvt = static_cast<CaLinkPvt*>(user);
   if (!ok) pvt->failedPuts.fetch_add(1, std::memory_order_relaxed);
-  void (*done)(void*) = nullptr;
-  void* arg = nullptr;
+  CaLinkPvt::Waiter waiter;
   {
-    std::lock_guard<std::mutex> guard(pvt->lock);
-    std::swap(done, pvt->sendingDone);
-    std::swap(arg, pvt->sendingDoneArg);
+    MutexLock guard(pvt->lock);
+    std::swap(waiter, pvt->sendingDone);
   }
-  tellDone(done, arg);
+  tellDone(waiter);
 }
 
 const KvCaLinkHooks hooks = {onConnection, onUpdate, onPutDone};
@@ -158,16 +162,15 @@ void sendPut(CaLinkPvt* pvt) {
   short caType;
   bool callback;
   {
-    std::lock_guard<std::mutex> guard(pvt->lock);
-    pvt->sending.swap(pvt->outgoing);
-    count = pvt->outgoingCount;
-    caType = pvt->outgoingCaType;
-    callback = pvt->outgoingCallback;
-    pvt->putQueued = false;
-    pvt->sendingDone = pvt->outgoingDone;
-    pvt->sendingDoneArg = pvt->outgoingDoneArg;
-    pvt->outgoingDone = nullptr;
-    pvt->outgoingDoneArg = nullptr;
+    MutexLock guard(pvt->lock);
+    CaLinkPvt::Outgoing& out = pvt->outgoing;
+    pvt->sending.swap(out.value);
+    count = out.count;
+    caType = out.caType;
+    callback = out.callback;
+    out.queued = false;
+    pvt->sendingDone = out.waiter;
+    out.waiter = CaLinkPvt::Waiter{};
   }
   if (client->put(pvt->channel, caType, static_cast<unsigned long>(count), pvt->sending.data(),
                   callback) != 0) {
@@ -210,8 +213,8 @@ void closeCaLink(CaLinkPvt* pvt) {
   pvt->connected.store(false);
   // The put thread is gone with whatever it still held: a later start
   // queues this link's puts afresh.
-  std::lock_guard<std::mutex> guard(pvt->lock);
-  pvt->putQueued = false;
+  MutexLock guard(pvt->lock);
+  pvt->outgoing.queued = false;
 }
 
 void stopCaLinks() {
@@ -232,19 +235,20 @@ long caGetLinkValue(DBLINK* plink, short dbrType, void* pbuffer, long* nRequest)
   }
   epicsEnum16 stat, sevr;
   {
-    std::lock_guard<std::mutex> guard(pvt->lock);
-    if (!pvt->hasValue) {
+    MutexLock guard(pvt->lock);
+    CaLinkPvt::Incoming& in = pvt->incoming;
+    if (!in.hasValue) {
       if (nRequest) *nRequest = 0;
       return linkFailed(plink, S_db_notFound);
     }
     const long want = nRequest ? *nRequest : 1;
-    const long n = std::min(want, pvt->count);
-    if (long st = convertArray(pvt->valueType, pvt->value.data(), dbrType, pbuffer, n)) {
+    const long n = std::min(want, in.count);
+    if (long st = convertArray(in.valueType, in.value.data(), dbrType, pbuffer, n)) {
       return linkFailed(plink, st);
     }
     if (nRequest) *nRequest = n;
-    stat = pvt->stat;
-    sevr = pvt->sevr;
+    stat = in.stat;
+    sevr = in.sevr;
   }
   plink->value.pv_link.lastGetdbrType = dbrType;
   if (short mode = plink->value.pv_link.pvlMask & pvlOptMsMode) {
@@ -268,32 +272,34 @@ long caPutLinkCallback(DBLINK* plink, short dbrType, const void* pbuffer, long n
     return linkFailed(plink, S_db_notFound);
   }
   bool queue = false;
+  CaLinkPvt::Waiter replaced{done, arg};
   {
-    std::lock_guard<std::mutex> guard(pvt->lock);
+    MutexLock guard(pvt->lock);
+    CaLinkPvt::Outgoing& out = pvt->outgoing;
     // Written as the target's own type, whatever the subscription holds.
-    const short native = kNativeOfCa[pvt->caType];
-    const long n = std::min(nRequest, std::max(pvt->nativeCount, 1L));
+    const short caType = pvt->incoming.caType;
+    const short native = kNativeOfCa[caType];
+    const long n = std::min(nRequest, std::max(pvt->incoming.nativeCount, 1L));
     if (n < 1) return done ? S_db_errArg : 0;
     try {
-      pvt->outgoing.resize(static_cast<size_t>(n) * dbrElementSize(native));
+      out.value.resize(static_cast<size_t>(n) * dbrElementSize(native));
     } catch (...) {
       pvt->failedPuts.fetch_add(1, std::memory_order_relaxed);
       return linkFailed(plink, S_db_noMemory);
     }
-    if (long st = convertArray(dbrType, pbuffer, native, pvt->outgoing.data(), n)) {
+    if (long st = convertArray(dbrType, pbuffer, native, out.value.data(), n)) {
       pvt->failedPuts.fetch_add(1, std::memory_order_relaxed);
       return linkFailed(plink, st);
     }
-    pvt->outgoingCount = n;
-    pvt->outgoingCaType = pvt->caType;
-    pvt->outgoingCallback = done || (plink->value.pv_link.pvlMask & pvlOptPP);
+    out.count = n;
+    out.caType = caType;
+    out.callback = done || (plink->value.pv_link.pvlMask & pvlOptPP);
     // A newer write replaces one not sent yet: its waiter is told now.
-    std::swap(pvt->outgoingDone, done);
-    std::swap(pvt->outgoingDoneArg, arg);
-    queue = !pvt->putQueued;
-    pvt->putQueued = true;
+    std::swap(out.waiter, replaced);
+    queue = !out.queued;
+    out.queued = true;
   }
-  tellDone(done, arg);
+  tellDone(replaced);
   if (queue) putQueue().push(pvt);
   return 0;
 }
@@ -301,8 +307,8 @@ long caPutLinkCallback(DBLINK* plink, short dbrType, const void* pbuffer, long n
 long caLinkElements(const DBLINK* plink, long* nelements) {
   CaLinkPvt* pvt = pvtOf(plink);
   if (!pvt || !pvt->connected.load(std::memory_order_acquire)) return S_db_notFound;
-  std::lock_guard<std::mutex> guard(pvt->lock);
-  *nelements = pvt->nativeCount;
+  MutexLock guard(pvt->lock);
+  *nelements = pvt->incoming.nativeCount;
   return 0;
 }
 
@@ -320,8 +326,9 @@ std::string caLinkReport(const char* recordName, int level) {
         << (up ? "connected" : "disconnected") << "  updates " << pvt->updates.load()
         << "  failed puts " << pvt->failedPuts.load();
     if (level >= 2 && up) {
-      std::lock_guard<std::mutex> guard(pvt->lock);
-      out << "  elements " << pvt->nativeCount << "  held " << pvt->count << "  sevr " << pvt->sevr;
+      MutexLock guard(pvt->lock);
+      CaLinkPvt::Incoming& in = pvt->incoming;
+      out << "  elements " << in.nativeCount << "  held " << in.count << "  sevr " << in.sevr;
     }
     out << "\n";
   });

@@ -3,7 +3,7 @@
 namespace kv {
 
 void CaPutQueue::start(std::function<void(CaLinkPvt*)> send) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   if (thread_.joinable()) return;
   send_ = std::move(send);
   stopping_ = false;
@@ -12,22 +12,22 @@ void CaPutQueue::start(std::function<void(CaLinkPvt*)> send) {
 
 void CaPutQueue::push(CaLinkPvt* pvt) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     if (stopping_) return;
     queue_.push_back(pvt);
   }
-  wake_.notify_one();
+  wake_.notifyOne();
 }
 
 void CaPutQueue::stop() {
   std::thread thread;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     stopping_ = true;
     queue_.clear();
     thread.swap(thread_);
   }
-  wake_.notify_all();
+  wake_.notifyAll();
   if (thread.joinable()) thread.join();
 }
 
@@ -35,8 +35,8 @@ void CaPutQueue::run() {
   for (;;) {
     CaLinkPvt* pvt;
     {
-      std::unique_lock<std::mutex> lock(mutex_);
-      wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      MutexLock lock(mutex_);
+      while (!stopping_ && queue_.empty()) wake_.wait(lock);
       if (stopping_) return;
       pvt = queue_.front();
       queue_.pop_front();

@@ -4,11 +4,11 @@
 // holds a lock set.
 #pragma once
 
-#include <condition_variable>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <thread>
+
+#include "mutex.h"
 
 namespace kv {
 
@@ -19,7 +19,7 @@ class CaPutQueue {
   // Starts the sending thread; `send` runs on it, outside every lock.
   void start(std::function<void(CaLinkPvt*)> send);
   // Queues one send of the link's pending value. The link keeps at most one
-  // entry (CaLinkPvt::putQueued), so only its newest value goes out. Dropped
+  // entry (CaLinkPvt::Outgoing::queued), so only its newest value goes out. Dropped
   // once stopping.
   void push(CaLinkPvt* pvt);
   // Stops and joins the thread; what is still queued is not sent.
@@ -28,12 +28,12 @@ class CaPutQueue {
  private:
   void run();
 
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<CaLinkPvt*> queue_;
-  bool stopping_ = true;
-  std::function<void(CaLinkPvt*)> send_;
-  std::thread thread_;
+  Mutex mutex_;
+  CondVar wake_;
+  std::deque<CaLinkPvt*> queue_ GUARDED_BY(mutex_);
+  bool stopping_ GUARDED_BY(mutex_) = true;
+  std::function<void(CaLinkPvt*)> send_;  // set before the thread starts
+  std::thread thread_ GUARDED_BY(mutex_);
 };
 
 }  // namespace kv

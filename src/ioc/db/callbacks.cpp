@@ -7,10 +7,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <map>
-#include <mutex>
 #include <thread>
 #include <unordered_map>
 
@@ -32,29 +30,31 @@ const unsigned kThreadPriority[NUM_CALLBACK_PRIORITIES] = {epicsThreadPrioritySc
                                                            epicsThreadPriorityScanHigh + 1};
 
 struct Queue {
-  std::mutex mutex;  // guards everything below
-  std::condition_variable wake;
-  std::deque<CALLBACK*> pending;      // at most the queue size
-  std::deque<CALLBACK*> completions;  // refused process callbacks, run after pending
-  bool overflow = false;              // refused since the thread last took a request
-  bool stopping = false;
-  bool running = false;  // the thread is in its loop
+  Mutex mutex;
+  CondVar wake;
+  std::deque<CALLBACK*> pending GUARDED_BY(mutex);  // at most the queue size
+  std::deque<CALLBACK*> completions
+      GUARDED_BY(mutex);                    // refused process callbacks, run after pending
+  bool overflow GUARDED_BY(mutex) = false;  // refused since the thread last took a request
+  bool stopping GUARDED_BY(mutex) = false;
+  bool running GUARDED_BY(mutex) = false;  // the thread is in its loop
 };
 
 struct Delayed {
-  std::mutex mutex;  // guards due, where, stopping
-  std::condition_variable wake;
-  std::multimap<Clock::time_point, CALLBACK*> due;
-  std::unordered_map<CALLBACK*, std::multimap<Clock::time_point, CALLBACK*>::iterator> where;
-  bool stopping = false;
-  std::thread thread;
+  Mutex mutex;
+  CondVar wake;
+  std::multimap<Clock::time_point, CALLBACK*> due GUARDED_BY(mutex);
+  std::unordered_map<CALLBACK*, std::multimap<Clock::time_point, CALLBACK*>::iterator> where
+      GUARDED_BY(mutex);
+  bool stopping GUARDED_BY(mutex) = false;
+  std::thread thread;  // Callbacks::control's: started and joined under it
 };
 
 struct Callbacks {
   Queue queues[NUM_CALLBACK_PRIORITIES];
   Delayed delayed;
-  std::mutex control;  // guards started; held across start and stop
-  bool started = false;
+  Mutex control;  // held across start and stop
+  bool started GUARDED_BY(control) = false;
   std::atomic<int> queueSize{kDefaultQueueSize};  // set only while not started
 };
 
@@ -72,9 +72,9 @@ void processCallback(CALLBACK* pcb) {
 
 void callbackLoop(void* arg) {
   Queue& q = *static_cast<Queue*>(arg);
-  std::unique_lock<std::mutex> lock(q.mutex);
+  MutexLock lock(q.mutex);
   for (;;) {
-    q.wake.wait(lock, [&] { return q.stopping || !q.pending.empty() || !q.completions.empty(); });
+    while (!q.stopping && q.pending.empty() && q.completions.empty()) q.wake.wait(lock);
     if (q.stopping) break;
     std::deque<CALLBACK*>& from = q.pending.empty() ? q.completions : q.pending;
     CALLBACK* pcb = from.front();
@@ -85,7 +85,7 @@ void callbackLoop(void* arg) {
     lock.lock();
   }
   q.running = false;
-  q.wake.notify_all();
+  q.wake.notifyAll();
 }
 
 // A refused process callback waits beside the queue; any other refused
@@ -105,7 +105,7 @@ int request(CALLBACK* pcb, const char* caller) {
   const bool completion = pcb->callback == processCallback;
   bool queued = true, report = false;
   {
-    std::lock_guard<std::mutex> lock(q.mutex);
+    MutexLock lock(q.mutex);
     if (!q.overflow && q.pending.size() < static_cast<size_t>(c.queueSize.load())) {
       q.pending.push_back(pcb);
     } else {
@@ -119,13 +119,13 @@ int request(CALLBACK* pcb, const char* caller) {
     reportError(std::string("callbackRequest: ") + kThreadName[priority] + " ring buffer full");
   }
   if (!queued) return S_db_bufFull;
-  q.wake.notify_one();
+  q.wake.notifyOne();
   return 0;
 }
 
 void delayLoop() {
   Delayed& d = callbacks().delayed;
-  std::unique_lock<std::mutex> lock(d.mutex);
+  MutexLock lock(d.mutex);
   for (;;) {
     if (d.stopping) return;
     if (d.due.empty()) {
@@ -134,7 +134,7 @@ void delayLoop() {
     }
     auto first = d.due.begin();
     if (first->first > Clock::now()) {
-      d.wake.wait_until(lock, first->first);
+      d.wake.waitUntil(lock, first->first);
       continue;
     }
     CALLBACK* pcb = first->second;
@@ -146,8 +146,7 @@ void delayLoop() {
   }
 }
 
-// requires: d.mutex held.
-void cancel(Delayed& d, CALLBACK* pcb) {
+void cancel(Delayed& d, CALLBACK* pcb) REQUIRES(d.mutex) {
   auto it = d.where.find(pcb);
   if (it == d.where.end()) return;
   d.due.erase(it->second);
@@ -158,45 +157,51 @@ void cancel(Delayed& d, CALLBACK* pcb) {
 
 void callbacksStart() {
   Callbacks& c = callbacks();
-  std::lock_guard<std::mutex> control(c.control);
+  MutexLock control(c.control);
   if (c.started) return;
   for (int p = 0; p < NUM_CALLBACK_PRIORITIES; ++p) {
     Queue& q = c.queues[p];
     {
-      std::lock_guard<std::mutex> lock(q.mutex);
+      MutexLock lock(q.mutex);
       q.stopping = false;
       q.running = true;
     }
     if (!epicsThreadCreate(kThreadName[p], kThreadPriority[p],
                            epicsThreadGetStackSize(epicsThreadStackBig), callbackLoop, &q)) {
-      std::lock_guard<std::mutex> lock(q.mutex);
+      MutexLock lock(q.mutex);
       q.running = false;
       reportError(std::string("iocInit: the callback thread ") + kThreadName[p] +
                   " could not start");
     }
   }
-  c.delayed.stopping = false;
+  {
+    MutexLock lock(c.delayed.mutex);
+    c.delayed.stopping = false;
+  }
   c.delayed.thread = std::thread(delayLoop);
   c.started = true;
 }
 
 void callbacksStop() {
   Callbacks& c = callbacks();
-  std::lock_guard<std::mutex> control(c.control);
+  MutexLock control(c.control);
   if (!c.started) return;
   {
-    std::lock_guard<std::mutex> lock(c.delayed.mutex);
+    MutexLock lock(c.delayed.mutex);
     c.delayed.stopping = true;
   }
-  c.delayed.wake.notify_all();
+  c.delayed.wake.notifyAll();
   c.delayed.thread.join();
-  c.delayed.due.clear();
-  c.delayed.where.clear();
+  {
+    MutexLock lock(c.delayed.mutex);
+    c.delayed.due.clear();
+    c.delayed.where.clear();
+  }
   for (Queue& q : c.queues) {
-    std::unique_lock<std::mutex> lock(q.mutex);
+    MutexLock lock(q.mutex);
     q.stopping = true;
-    q.wake.notify_all();
-    q.wake.wait(lock, [&] { return !q.running; });
+    q.wake.notifyAll();
+    while (q.running) q.wake.wait(lock);
     q.pending.clear();
     q.completions.clear();
     q.overflow = false;
@@ -209,7 +214,7 @@ void callbacksStop() {
 extern "C" int callbackSetQueueSize(int size) {
   return kv::cBoundary("callbackSetQueueSize", -1, [&] {
     kv::Callbacks& c = kv::callbacks();
-    std::lock_guard<std::mutex> control(c.control);
+    kv::MutexLock control(c.control);
     if (c.started || size < 1) {
       kv::reportError(c.started ? "callbackSetQueueSize: the callback threads already run"
                                 : "callbackSetQueueSize: the size must be at least 1");
@@ -248,18 +253,18 @@ extern "C" void callbackRequestDelayed(CALLBACK* pCallback, double seconds) {
     const auto delay = std::chrono::duration_cast<kv::Clock::duration>(
         std::chrono::duration<double>(seconds > 0 ? seconds : 0));
     {
-      std::lock_guard<std::mutex> lock(d.mutex);
+      kv::MutexLock lock(d.mutex);
       kv::cancel(d, pCallback);
       d.where[pCallback] = d.due.emplace(kv::Clock::now() + delay, pCallback);
     }
-    d.wake.notify_one();
+    d.wake.notifyOne();
   });
 }
 
 extern "C" void callbackCancelDelayed(CALLBACK* pCallback) {
   kv::cBoundaryVoid("callbackCancelDelayed", [&] {
     kv::Delayed& d = kv::callbacks().delayed;
-    std::lock_guard<std::mutex> lock(d.mutex);
+    kv::MutexLock lock(d.mutex);
     kv::cancel(d, pCallback);
   });
 }

@@ -2,7 +2,6 @@
 // from scan threads, so it sits behind a mutex), and the host's clock: the
 // platform's current time, whose providers the common library keeps.
 #include <cstdio>
-#include <mutex>
 
 #include "epicsTime.h"
 #include "host_state.h"
@@ -10,14 +9,14 @@
 namespace kv {
 namespace {
 
-std::mutex& hookMutex() {
-  static std::mutex m;
-  return m;
-}
+struct ErrorHook {
+  Mutex mutex;
+  MessageSink sink GUARDED_BY(mutex);
+};
 
-MessageSink& errorSink() {
-  static MessageSink sink;
-  return sink;
+ErrorHook& errorHook() {
+  static ErrorHook hook;
+  return hook;
 }
 
 }  // namespace
@@ -28,14 +27,16 @@ Host& host() {
 }
 
 void setErrorSink(MessageSink sink) {
-  std::lock_guard<std::mutex> lock(hookMutex());
-  errorSink() = std::move(sink);
+  ErrorHook& hook = errorHook();
+  MutexLock lock(hook.mutex);
+  hook.sink = std::move(sink);
 }
 
 void reportError(const std::string& line) {
-  std::lock_guard<std::mutex> lock(hookMutex());
-  if (errorSink()) {
-    errorSink()(line);
+  ErrorHook& hook = errorHook();
+  MutexLock lock(hook.mutex);
+  if (hook.sink) {
+    hook.sink(line);
   } else {
     std::fprintf(stderr, "%s\n", line.c_str());
   }

@@ -5,7 +5,6 @@
 // Posting takes the record's events mutex and each subscription's short
 // mutex, and never waits for a consumer: a full queue drops its oldest event.
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
 #include <deque>
 #if defined(__SSE2__)
@@ -28,7 +27,7 @@ class CopyPool : public std::enable_shared_from_this<CopyPool> {
   std::shared_ptr<EventCopy> take() {
     EventCopy* copy = nullptr;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      MutexLock lock(mutex_);
       if (!free_.empty()) {
         copy = free_.back();
         free_.pop_back();
@@ -52,15 +51,23 @@ class CopyPool : public std::enable_shared_from_this<CopyPool> {
   static constexpr std::size_t kKept = 4;
 
   bool giveBack(EventCopy* c) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     if (free_.size() >= kKept) return false;
     free_.push_back(c);
     return true;
   }
 
-  std::mutex mutex_;
-  std::vector<EventCopy*> free_;
+  Mutex mutex_;
+  std::vector<EventCopy*> free_ GUARDED_BY(mutex_);
 };
+
+// Orders a cancel against cancelAllSubscriptions, which leaves the records
+// to be freed: owner pointers are read and cleared under it. Posts never
+// take it.
+Mutex& ownersMutex() {
+  static Mutex* m = new Mutex;
+  return *m;
+}
 
 }  // namespace
 
@@ -71,25 +78,26 @@ struct SubState {
   std::size_t capacity = 1;
   std::shared_ptr<CopyPool> pool;  // shared by the field's subscriptions
 
-  mutable std::mutex mutex;  // guards the members up to received
-  std::condition_variable cv;
-  int waiting = 0;  // threads in pop(): a push without them wakes nobody
-  std::deque<std::shared_ptr<const EventCopy>> queue;
-  std::uint64_t dropped = 0;
-  std::uint64_t received = 0;
+  mutable Mutex mutex;
+  CondVar cv;
+  int waiting GUARDED_BY(mutex) = 0;  // threads in pop(): a push without them wakes nobody
+  std::deque<std::shared_ptr<const EventCopy>> queue GUARDED_BY(mutex);
+  std::uint64_t dropped GUARDED_BY(mutex) = 0;
+  std::uint64_t received GUARDED_BY(mutex) = 0;
   // The notify callback runs under notifyMutex, so that cancel() can promise
   // that no callback is running or will start once it returns. (Not under
   // mutex: a callback may take the events it is told about.)
-  std::mutex notifyMutex;
-  std::function<void()> notify;  // guarded by notifyMutex
-  bool cancelled = false;        // guarded by notifyMutex
-  // Null once cancelled; guarded by ownersMutex and the record's eventsMutex.
-  lockRecord* owner = nullptr;
+  Mutex notifyMutex;
+  std::function<void()> notify GUARDED_BY(notifyMutex);
+  bool cancelled GUARDED_BY(notifyMutex) = false;
+  // Null once cancelled; written under ownersMutex and the record's
+  // eventsMutex, so either is enough to read it.
+  lockRecord* owner GUARDED_BY(ownersMutex()) = nullptr;
 
   void push(const std::shared_ptr<const EventCopy>& event) {
     std::shared_ptr<const EventCopy> replaced;  // released after the lock
     {
-      std::lock_guard<std::mutex> lock(mutex);
+      MutexLock lock(mutex);
       if (queue.size() >= capacity) {
         replaced = std::move(queue.front());
         queue.pop_front();
@@ -97,22 +105,14 @@ struct SubState {
       }
       queue.push_back(event);
       ++received;
-      if (waiting > 0) cv.notify_all();
+      if (waiting > 0) cv.notifyAll();
     }
-    std::lock_guard<std::mutex> lock(notifyMutex);
+    MutexLock lock(notifyMutex);
     if (!cancelled && notify) notify();
   }
 };
 
 namespace {
-
-// Orders a cancel against cancelAllSubscriptions, which leaves the records
-// to be freed: owner pointers are read and cleared under it. Posts never
-// take it.
-std::mutex& ownersMutex() {
-  static std::mutex* m = new std::mutex;
-  return *m;
-}
 
 // Copies of at least this many bytes bypass the cache (see snapshot).
 constexpr std::size_t kStreamingCopyAbove = 1u << 20;
@@ -179,10 +179,8 @@ std::shared_ptr<const EventCopy> makeCopy(const SubState& sub, unsigned mask) {
   return ev;
 }
 
-// requires: r->eventsMutex held.
-void detach(SubState& s) {
-  lockRecord* r = s.owner;
-  if (!r) return;
+// r: s's owner.
+void detach(lockRecord* r, SubState& s) REQUIRES(ownersMutex(), r->eventsMutex) {
   auto& subs = r->subs;
   subs.erase(std::remove_if(subs.begin(), subs.end(),
                             [&](const std::shared_ptr<SubState>& p) { return p.get() == &s; }),
@@ -197,44 +195,48 @@ class SubscriptionHandle : public Subscription {
   ~SubscriptionHandle() override { cancel(); }
 
   bool pop(std::shared_ptr<const EventCopy>* event, double timeoutSeconds) override {
-    std::unique_lock<std::mutex> lock(state_->mutex);
-    auto ready = [&] { return !state_->queue.empty(); };
-    if (!ready() && timeoutSeconds > 0) {
-      ++state_->waiting;
-      state_->cv.wait_for(lock, std::chrono::duration<double>(timeoutSeconds), ready);
-      --state_->waiting;
+    SubState& s = *state_;
+    MutexLock lock(s.mutex);
+    if (s.queue.empty() && timeoutSeconds > 0) {
+      const auto deadline = std::chrono::steady_clock::now() +
+                            std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                std::chrono::duration<double>(timeoutSeconds));
+      ++s.waiting;
+      while (s.queue.empty() && s.cv.waitUntil(lock, deadline)) {
+      }
+      --s.waiting;
     }
-    if (!ready()) return false;
-    *event = std::move(state_->queue.front());
-    state_->queue.pop_front();
+    if (s.queue.empty()) return false;
+    *event = std::move(s.queue.front());
+    s.queue.pop_front();
     return true;
   }
   std::size_t pending() const override {
-    std::lock_guard<std::mutex> lock(state_->mutex);
+    MutexLock lock(state_->mutex);
     return state_->queue.size();
   }
   std::uint64_t dropped() const override {
-    std::lock_guard<std::mutex> lock(state_->mutex);
+    MutexLock lock(state_->mutex);
     return state_->dropped;
   }
   std::uint64_t received() const override {
-    std::lock_guard<std::mutex> lock(state_->mutex);
+    MutexLock lock(state_->mutex);
     return state_->received;
   }
   void setNotify(std::function<void()> notify) override {
-    std::lock_guard<std::mutex> lock(state_->notifyMutex);
+    MutexLock lock(state_->notifyMutex);
     if (!state_->cancelled) state_->notify = std::move(notify);
   }
   void cancel() override {
     {
-      std::lock_guard<std::mutex> owners(ownersMutex());
+      MutexLock owners(ownersMutex());
       if (lockRecord* r = state_->owner) {
-        std::lock_guard<std::mutex> lock(r->eventsMutex);
-        detach(*state_);
+        MutexLock lock(r->eventsMutex);
+        detach(r, *state_);
       }
     }
-    std::function<void()> notify;                           // destroyed after the lock
-    std::lock_guard<std::mutex> lock(state_->notifyMutex);  // waits for a running callback
+    std::function<void()> notify;         // destroyed after the lock
+    MutexLock lock(state_->notifyMutex);  // waits for a running callback
     state_->cancelled = true;
     notify.swap(state_->notify);
   }
@@ -246,9 +248,9 @@ class SubscriptionHandle : public Subscription {
 }  // namespace
 
 void cancelAllSubscriptions() {
-  std::lock_guard<std::mutex> owners(ownersMutex());
+  MutexLock owners(ownersMutex());
   for (auto& r : host().records) {
-    std::lock_guard<std::mutex> lock(r->eventsMutex);
+    MutexLock lock(r->eventsMutex);
     for (auto& s : r->subs) s->owner = nullptr;
     r->subs.clear();
     r->nSubs.store(0, std::memory_order_relaxed);
@@ -269,8 +271,8 @@ std::shared_ptr<Subscription> subscribe(const std::string& pv, unsigned mask, St
   // Under the lock set, so that the initial value comes before any post.
   LockSetGuard guard(state->addr.precord);
   {
-    std::lock_guard<std::mutex> owners(ownersMutex());
-    std::lock_guard<std::mutex> lock(r->eventsMutex);
+    MutexLock owners(ownersMutex());
+    MutexLock lock(r->eventsMutex);
     for (const auto& s : r->subs) {
       if (s->addr.pfield == state->addr.pfield) state->pool = s->pool;
     }
@@ -292,7 +294,7 @@ extern "C" int db_post_events(void* precord, void* pfield, unsigned int mask) {
     lockRecord* r = kv::hostRecord(static_cast<dbCommon*>(precord));
     if (!r || r->nSubs.load(std::memory_order_relaxed) == 0) return 0;
     std::shared_ptr<const kv::EventCopy> copy;  // made for the first match, shared by all
-    std::lock_guard<std::mutex> lock(r->eventsMutex);
+    kv::MutexLock lock(r->eventsMutex);
     for (const auto& s : r->subs) {
       if (s->addr.pfield != pfield || !(s->mask & mask)) continue;
       if (!copy) copy = kv::makeCopy(*s, mask);

@@ -14,6 +14,7 @@
 #include "epicsTime.h"
 #include "recSup.h"
 #include "status.h"
+#include "thread_annotations.h"
 
 struct dbCommon;
 struct dbAddr;
@@ -23,6 +24,33 @@ namespace kv {
 namespace dbd {
 struct Definitions;
 }
+
+// --- lock sets -------------------------------------------------------------
+
+// The recursive lock shared by the records that DB links join: it guards
+// every field of those records (dbScanLock / dbScanUnlock in C).
+class CAPABILITY("lock set") LockSet;
+
+// The record's lock set; null for memory that is not a record of the host.
+LockSet* lockSetOf(const dbCommon* precord);
+
+// Holds a record's lock set for a scope. A record that is not the host's is
+// not locked.
+class SCOPED_CAPABILITY LockSetGuard {
+ public:
+  explicit LockSetGuard(const dbCommon* precord) ACQUIRE(lockSetOf(precord));
+  ~LockSetGuard() RELEASE();
+  LockSetGuard(const LockSetGuard&) = delete;
+  LockSetGuard& operator=(const LockSetGuard&) = delete;
+
+ private:
+  LockSet* set_;
+};
+
+// For the analysis only: the record's lock set is held where it cannot see
+// who took it (a C entry point whose caller holds it by the platform's rule).
+inline void assertLockSetHeld([[maybe_unused]] const dbCommon* precord)
+    ASSERT_CAPABILITY(lockSetOf(precord)) {}
 
 // --- loading and start-up --------------------------------------------------
 

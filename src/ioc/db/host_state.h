@@ -21,15 +21,21 @@
 #include "devSup.h"
 #include "epicsExport.h"
 #include "host.h"
+#include "mutex.h"
 
 namespace kv {
 
 struct SubState;  // events.cpp
 
-// One recursive mutex shared by every record that DB links join.
-struct LockSet {
-  std::recursive_mutex mutex;
-  int trace = 0;  // non-zero while a TPRO record of this set is being traced
+class CAPABILITY("lock set") LockSet {
+ public:
+  void lock() ACQUIRE() { mutex_.lock(); }
+  void unlock() RELEASE() { mutex_.unlock(); }
+
+  int trace GUARDED_BY(this) = 0;  // non-zero while a TPRO record of this set is being traced
+
+ private:
+  std::recursive_mutex mutex_;
 };
 
 // Strings whose addresses are handed to C (dbFldDes names, menu choices):
@@ -91,8 +97,8 @@ struct lockRecord {
   std::vector<std::string> aliases;
   // Subscriptions on this record's fields; guarded by eventsMutex, which a
   // post holds while it queues its copy.
-  std::mutex eventsMutex;
-  std::vector<std::shared_ptr<kv::SubState>> subs;
+  kv::Mutex eventsMutex;
+  std::vector<std::shared_ptr<kv::SubState>> subs GUARDED_BY(eventsMutex);
   std::atomic<int> nSubs{0};
   // Element counts of the array fields of more than one element, as record
   // initialisation left them (see learnCapacities).
@@ -113,7 +119,7 @@ struct BuiltinSupport {
 
 struct Host {
   // Serialises loading, start-up and shut-down against each other.
-  std::recursive_mutex control;
+  RecursiveMutex control;
 
   dbd::Definitions defs;
   std::vector<std::unique_ptr<RecordTypeRt>> types;
@@ -156,28 +162,5 @@ void learnCapacities();
 void clearRegistry();
 void releaseBuiltinRecordMemory();  // records/registry.cpp
 void cancelAllSubscriptions();
-
-}  // namespace kv
-
-namespace kv {
-
-// Holds a record's lock set for a scope. Records that are not host records
-// (no lset) are not locked.
-class LockSetGuard {
- public:
-  explicit LockSetGuard(const dbCommon* precord) {
-    lockRecord* r = hostRecord(precord);
-    set_ = r ? r->lockSet : nullptr;
-    if (set_) set_->mutex.lock();
-  }
-  ~LockSetGuard() {
-    if (set_) set_->mutex.unlock();
-  }
-  LockSetGuard(const LockSetGuard&) = delete;
-  LockSetGuard& operator=(const LockSetGuard&) = delete;
-
- private:
-  LockSet* set_ = nullptr;
-};
 
 }  // namespace kv

@@ -82,7 +82,7 @@ void buildLockSets() {
 
 Status iocInit() {
   Host& h = host();
-  std::lock_guard<std::recursive_mutex> lock(h.control);
+  RecursiveMutexLock lock(h.control);
   if (h.running) return Status::Error(S_db_errArg, "iocInit: the IOC is already running");
   // The platform's start-up steps, announced in its order to the functions
   // registered with initHookRegister (restore passes among them). This host
@@ -129,13 +129,13 @@ bool iocRunning() { return host().running; }
 
 void atIocShutdown(std::function<void()> stop) {
   Host& h = host();
-  std::lock_guard<std::recursive_mutex> lock(h.control);
+  RecursiveMutexLock lock(h.control);
   h.shutdownHooks.push_back(std::move(stop));
 }
 
 void iocShutdown() {
   Host& h = host();
-  std::lock_guard<std::recursive_mutex> lock(h.control);
+  RecursiveMutexLock lock(h.control);
   // Pieces that run threads on the database stop first, newest first.
   for (auto it = h.shutdownHooks.rbegin(); it != h.shutdownHooks.rend(); ++it) (*it)();
   h.shutdownHooks.clear();

@@ -4,12 +4,12 @@
 
 #include <atomic>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "dbAccess.h"
 #include "epicsTime.h"
+#include "mutex.h"
 
 struct dbCommon;
 struct dbFldDes;
@@ -26,49 +26,67 @@ struct DbLinkPvt {
 };
 
 // pv_link.pvt of a CA_LINK: a target outside this host (or named with CA).
-// Disconnected until the Channel Access link client connects it. libca's
-// threads write it under `lock` only; record processing reads it under the
-// same lock, so neither ever waits for the other's lock set.
+// Disconnected until the Channel Access link client connects it. Its parts
+// by who touches them:
+// - set before its channel opens, then only read, by any thread: pvname,
+//   holder, pvlMask, input; channel is iocInit's and shutdown's, and the put
+//   thread's while it runs;
+// - atomics any thread reads: connected and the counters;
+// - under `lock`: what libca's threads deliver (incoming), the newest write
+//   for the put thread (outgoing) and whom the put libca has will tell
+//   (sendingDone). Processing and libca's threads hold `lock` only for a
+//   copy, so neither ever waits for the other, nor libca for a lock set;
+// - the put thread's own buffer (sending), swapped with outgoing under
+//   `lock` and then used outside it.
+// The holder's record state is never touched here from libca's threads:
+// they only ask for processing (scanOnce).
 struct CaLinkPvt {
   std::string pvname;
-  std::atomic<bool> connected{false};
   dbCommon* holder = nullptr;
   short pvlMask = 0;
   bool input = false;       // subscribes to the target's value
   void* channel = nullptr;  // of the link client, while open
 
-  std::mutex lock;
-  short caType = -1;      // the target's CA field type, once connected
-  long nativeCount = 0;   // the target's element count
-  bool hasValue = false;  // the held value is from the current connection
-  // The held value: count elements of valueType, the request type of the
-  // subscription's CA type. libca keeps a subscription's type across
-  // reconnects, so it may differ from the type of a target that came back.
-  short valueType = -1;
-  std::vector<char> value;
-  long count = 0;
-  epicsEnum16 stat = 0;
-  epicsEnum16 sevr = 0;
-  epicsTimeStamp time{};
-
-  // The value of the newest write, until the put thread takes it: it swaps
-  // `outgoing` with `sending` (which only it touches), so the buffers are
-  // reused and a scan thread never waits for libca.
-  std::vector<char> outgoing;
-  std::vector<char> sending;
-  long outgoingCount = 0;
-  short outgoingCaType = -1;
-  bool outgoingCallback = false;  // a PP link asks for completion
-  bool putQueued = false;
-  // Who is told when a put with completion is done: of the newest write
-  // (outgoing) and of the one libca has (sending).
-  void (*outgoingDone)(void*) = nullptr;
-  void* outgoingDoneArg = nullptr;
-  void (*sendingDone)(void*) = nullptr;
-  void* sendingDoneArg = nullptr;
-
+  std::atomic<bool> connected{false};
   std::atomic<unsigned long> updates{0};
   std::atomic<unsigned long> failedPuts{0};
+
+  struct Incoming {
+    short caType = -1;      // the target's CA field type, once connected
+    long nativeCount = 0;   // the target's element count
+    bool hasValue = false;  // the held value is from the current connection
+    // The held value: count elements of valueType, the request type of the
+    // subscription's CA type. libca keeps a subscription's type across
+    // reconnects, so it may differ from the type of a target that came back.
+    short valueType = -1;
+    std::vector<char> value;
+    long count = 0;
+    epicsEnum16 stat = 0;
+    epicsEnum16 sevr = 0;
+    epicsTimeStamp time{};
+  };
+  // Who is told when a put with completion is done.
+  struct Waiter {
+    void (*done)(void*) = nullptr;
+    void* arg = nullptr;
+  };
+  // The newest write, until the put thread takes it (swapping its buffer
+  // with `sending`, so the buffers are reused and a scan thread never waits
+  // for libca).
+  struct Outgoing {
+    std::vector<char> value;
+    long count = 0;
+    short caType = -1;
+    bool callback = false;  // a PP link asks for completion
+    bool queued = false;    // on the put queue
+    Waiter waiter;
+  };
+
+  Mutex lock;
+  Incoming incoming GUARDED_BY(lock);
+  Outgoing outgoing GUARDED_BY(lock);
+  Waiter sendingDone GUARDED_BY(lock);  // of the put libca has
+  std::vector<char> sending;            // the put thread's
 };
 
 // Parses the text of a link field (fieldType DBF_INLINK/OUTLINK/FWDLINK) and

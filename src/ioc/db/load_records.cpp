@@ -249,7 +249,7 @@ using DbLoader = std::function<bool(const dbd::MacroTable&, dbd::DbFile&, std::s
 Status loadInstances(const std::string& fileName, const std::string& macros,
                      const DbLoader& loader) {
   Host& h = host();
-  std::lock_guard<std::recursive_mutex> lock(h.control);
+  RecursiveMutexLock lock(h.control);
   if (h.running) {
     return Status::Error(S_db_errArg, fileName + ": records cannot be loaded after iocInit");
   }
@@ -278,7 +278,7 @@ Status loadInstances(const std::string& fileName, const std::string& macros,
 
 Status putDatabaseField(const std::string& pv, const std::string& text) {
   Host& h = host();
-  std::lock_guard<std::recursive_mutex> lock(h.control);
+  RecursiveMutexLock lock(h.control);
   if (h.running) return Status::Error(S_db_errArg, pv + ": only before iocInit");
   const std::size_t dot = pv.find('.');
   const std::string name = pv.substr(0, dot);

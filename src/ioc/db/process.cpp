@@ -22,10 +22,9 @@ void postValueField(dbCommon* prec, unsigned mask) {
   db_post_events(prec, reinterpret_cast<char*>(prec) + t->pvalFldDes->offset, mask);
 }
 
-// requires: lock set held.
-long processLocked(dbCommon* prec) {
-  lockRecord* r = hostRecord(prec);
-  int* trace = r && r->lockSet ? &r->lockSet->trace : nullptr;
+long processLocked(dbCommon* prec) REQUIRES(lockSetOf(prec)) {
+  LockSet* set = lockSetOf(prec);
+  int* trace = set ? &set->trace : nullptr;
   bool startedTrace = false;
   if (prec->tpro && trace && !*trace) {
     *trace = 1;
@@ -94,23 +93,44 @@ Status processRecord(const std::string& recordName) {
 
 }  // namespace kv
 
+namespace kv {
+
+LockSet* lockSetOf(const dbCommon* precord) {
+  lockRecord* r = hostRecord(precord);
+  return r ? r->lockSet : nullptr;
+}
+
+// The analysis cannot follow the null case: a record without a lock set is
+// not locked.
+LockSetGuard::LockSetGuard(const dbCommon* precord) NO_THREAD_SAFETY_ANALYSIS
+    : set_(lockSetOf(precord)) {
+  if (set_) set_->lock();
+}
+
+LockSetGuard::~LockSetGuard() NO_THREAD_SAFETY_ANALYSIS {
+  if (set_) set_->unlock();
+}
+
+}  // namespace kv
+
 extern "C" long dbProcess(struct dbCommon* precord) {
   return kv::cBoundary("dbProcess", long{S_db_errArg}, [&] {
     if (!precord) return long{S_db_errArg};
+    kv::assertLockSetHeld(precord);  // the caller's, as the platform requires
     return kv::processLocked(precord);
   });
 }
 
-extern "C" void dbScanLock(struct dbCommon* precord) {
-  kv::cBoundaryVoid("dbScanLock", [&] {
-    lockRecord* r = kv::hostRecord(precord);
-    if (r && r->lockSet) r->lockSet->mutex.lock();
+// The C pair leaves the lock held across calls, which no scope shows the
+// analysis.
+extern "C" void dbScanLock(struct dbCommon* precord) NO_THREAD_SAFETY_ANALYSIS {
+  kv::cBoundaryVoid("dbScanLock", [&]() NO_THREAD_SAFETY_ANALYSIS {
+    if (kv::LockSet* set = kv::lockSetOf(precord)) set->lock();
   });
 }
 
-extern "C" void dbScanUnlock(struct dbCommon* precord) {
-  kv::cBoundaryVoid("dbScanUnlock", [&] {
-    lockRecord* r = kv::hostRecord(precord);
-    if (r && r->lockSet) r->lockSet->mutex.unlock();
+extern "C" void dbScanUnlock(struct dbCommon* precord) NO_THREAD_SAFETY_ANALYSIS {
+  kv::cBoundaryVoid("dbScanUnlock", [&]() NO_THREAD_SAFETY_ANALYSIS {
+    if (kv::LockSet* set = kv::lockSetOf(precord)) set->unlock();
   });
 }

@@ -226,7 +226,7 @@ using DefsLoader = std::function<bool(dbd::Definitions&, std::string*)>;
 
 Status loadDefinitions(const std::string& fileName, const DefsLoader& loader) {
   Host& h = host();
-  std::lock_guard<std::recursive_mutex> lock(h.control);
+  RecursiveMutexLock lock(h.control);
   if (h.running) return loadError(fileName + ": definitions cannot be loaded after iocInit");
 
   dbd::Definitions next = h.defs;
@@ -304,13 +304,13 @@ Status loadDefinitions(const std::string& fileName, const DefsLoader& loader) {
 
 void registerRecordSupport(const std::string& recordType, rset* prset, REGISTRAR sizeOffset) {
   Host& h = host();
-  std::lock_guard<std::recursive_mutex> lock(h.control);
+  RecursiveMutexLock lock(h.control);
   h.builtins[recordType] = BuiltinSupport{prset, sizeOffset};
 }
 
 void registerDeviceSupport(const std::string& dsetName, dset* pdset) {
   Host& h = host();
-  std::lock_guard<std::recursive_mutex> lock(h.control);
+  RecursiveMutexLock lock(h.control);
   h.builtinDsets[dsetName] = pdset;
 }
 

@@ -1,18 +1,18 @@
 // The function registry: routines found by name (subroutines, init and size
 // routines). Hashed; the first registration of a name stays.
-#include <mutex>
 #include <string>
 #include <unordered_map>
 
 #include "boundary.h"
+#include "mutex.h"
 #include "registryFunction.h"
 
 namespace kv {
 namespace {
 
 struct Registry {
-  std::mutex mutex;
-  std::unordered_map<std::string, REGISTRYFUNCTION> functions;
+  Mutex mutex;
+  std::unordered_map<std::string, REGISTRYFUNCTION> functions GUARDED_BY(mutex);
 };
 
 Registry& registry() {
@@ -24,7 +24,7 @@ Registry& registry() {
 
 void clearRegistry() {
   Registry& r = registry();
-  std::lock_guard<std::mutex> lock(r.mutex);
+  MutexLock lock(r.mutex);
   r.functions.clear();
 }
 
@@ -34,7 +34,7 @@ extern "C" int registryFunctionAdd(const char* name, REGISTRYFUNCTION func) {
   return kv::cBoundary("registryFunctionAdd", 0, [&] {
     if (!name || !func) return 0;
     kv::Registry& r = kv::registry();
-    std::lock_guard<std::mutex> lock(r.mutex);
+    kv::MutexLock lock(r.mutex);
     return r.functions.emplace(name, func).second ? 1 : 0;
   });
 }
@@ -43,7 +43,7 @@ extern "C" REGISTRYFUNCTION registryFunctionFind(const char* name) {
   return kv::cBoundary("registryFunctionFind", static_cast<REGISTRYFUNCTION>(nullptr), [&] {
     if (!name) return static_cast<REGISTRYFUNCTION>(nullptr);
     kv::Registry& r = kv::registry();
-    std::lock_guard<std::mutex> lock(r.mutex);
+    kv::MutexLock lock(r.mutex);
     auto it = r.functions.find(name);
     return it == r.functions.end() ? static_cast<REGISTRYFUNCTION>(nullptr) : it->second;
   });

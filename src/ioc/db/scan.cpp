@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <deque>
 #include <thread>
@@ -27,15 +26,23 @@ struct PeriodicList {
   unsigned generation = 0;
 };
 
+// A scan-once request; passiveOnly: dropped unless the record is Passive
+// when its turn comes.
+struct OnceRequest {
+  dbCommon* prec;
+  bool passiveOnly;
+};
+
 struct Scanner {
-  std::mutex mutex;                  // guards everything below
-  std::condition_variable wake;      // periodic threads: stopping
-  std::condition_variable onceWake;  // scan-once thread: a request or stopping
-  bool stopping = false;
-  std::vector<PeriodicList> lists;  // list i serves SCAN = SCAN_1ST_PERIODIC + i
-  std::deque<dbCommon*> once;
-  bool onceOverflowReported = false;
-  std::vector<std::thread> threads;
+  Mutex mutex;
+  CondVar wake;      // periodic threads: stopping
+  CondVar onceWake;  // scan-once thread: a request or stopping
+  bool stopping GUARDED_BY(mutex) = false;
+  // List i serves SCAN = SCAN_1ST_PERIODIC + i.
+  std::vector<PeriodicList> lists GUARDED_BY(mutex);
+  std::deque<OnceRequest> once GUARDED_BY(mutex);
+  bool onceOverflowReported GUARDED_BY(mutex) = false;
+  std::vector<std::thread> threads GUARDED_BY(mutex);
 };
 
 Scanner& scanner() {
@@ -48,8 +55,7 @@ bool scanOrder(const lockRecord* a, const lockRecord* b) {
   return a->loadIndex < b->loadIndex;
 }
 
-// requires: scanner mutex held.
-PeriodicList* listOf(Scanner& s, const lockRecord* r) {
+PeriodicList* listOf(Scanner& s, const lockRecord* r) REQUIRES(s.mutex) {
   int i = static_cast<int>(r->precord->scan) - SCAN_1ST_PERIODIC;
   if (i < 0 || i >= static_cast<int>(s.lists.size())) return nullptr;
   PeriodicList& l = s.lists[i];
@@ -63,12 +69,14 @@ void processUnderLock(dbCommon* prec) {
 
 void periodicLoop(std::size_t index) {
   Scanner& s = scanner();
-  std::unique_lock<std::mutex> lock(s.mutex);
+  MutexLock lock(s.mutex);
   const Clock::duration period = s.lists[index].period;
   Clock::time_point deadline = Clock::now() + period;
   std::vector<lockRecord*> snapshot;
   unsigned seen = ~0u;
-  while (!s.wake.wait_until(lock, deadline, [&] { return s.stopping; })) {
+  for (;;) {
+    while (!s.stopping && Clock::now() < deadline) s.wake.waitUntil(lock, deadline);
+    if (s.stopping) return;
     if (s.lists[index].generation != seen) {
       snapshot = s.lists[index].records;
       seen = s.lists[index].generation;
@@ -85,14 +93,17 @@ void periodicLoop(std::size_t index) {
 
 void onceLoop() {
   Scanner& s = scanner();
-  std::unique_lock<std::mutex> lock(s.mutex);
+  MutexLock lock(s.mutex);
   for (;;) {
-    s.onceWake.wait(lock, [&] { return s.stopping || !s.once.empty(); });
+    while (!s.stopping && s.once.empty()) s.onceWake.wait(lock);
     if (s.stopping) return;
-    dbCommon* prec = s.once.front();
+    const OnceRequest request = s.once.front();
     s.once.pop_front();
     lock.unlock();
-    processUnderLock(prec);
+    {
+      LockSetGuard guard(request.prec);
+      if (!request.passiveOnly || isPassive(request.prec)) dbProcess(request.prec);
+    }
     lock.lock();
   }
 }
@@ -117,7 +128,7 @@ std::vector<Clock::duration> periodicRates() {
 
 void scanStart() {
   Scanner& s = scanner();
-  std::lock_guard<std::mutex> lock(s.mutex);
+  MutexLock lock(s.mutex);
   s.stopping = false;
   s.lists.clear();
   for (Clock::duration period : periodicRates()) {
@@ -139,14 +150,14 @@ void scanStop() {
   Scanner& s = scanner();
   std::vector<std::thread> threads;
   {
-    std::lock_guard<std::mutex> lock(s.mutex);
+    MutexLock lock(s.mutex);
     s.stopping = true;
     threads.swap(s.threads);
   }
-  s.wake.notify_all();
-  s.onceWake.notify_all();
+  s.wake.notifyAll();
+  s.onceWake.notifyAll();
   for (std::thread& t : threads) t.join();
-  std::lock_guard<std::mutex> lock(s.mutex);
+  MutexLock lock(s.mutex);
   s.lists.clear();
   s.once.clear();
   s.onceOverflowReported = false;
@@ -154,7 +165,7 @@ void scanStop() {
 
 void scanDeleteRecord(lockRecord* r) {
   Scanner& s = scanner();
-  std::lock_guard<std::mutex> lock(s.mutex);
+  MutexLock lock(s.mutex);
   for (PeriodicList& l : s.lists) {
     auto it = std::find(l.records.begin(), l.records.end(), r);
     if (it != l.records.end()) {
@@ -166,7 +177,7 @@ void scanDeleteRecord(lockRecord* r) {
 
 void scanAddRecord(lockRecord* r) {
   Scanner& s = scanner();
-  std::lock_guard<std::mutex> lock(s.mutex);
+  MutexLock lock(s.mutex);
   if (PeriodicList* l = listOf(s, r)) {
     l->records.insert(std::upper_bound(l->records.begin(), l->records.end(), r, scanOrder), r);
     ++l->generation;
@@ -183,29 +194,38 @@ void processPini() {
   for (lockRecord* r : pini) processUnderLock(r->precord);
 }
 
+namespace {
+
+int requestOnce(dbCommon* precord, bool passiveOnly) {
+  Scanner& s = scanner();
+  bool accepted = false, report = false;
+  {
+    MutexLock lock(s.mutex);
+    accepted = s.once.size() < kScanOnceCapacity;
+    if (accepted) {
+      s.once.push_back(OnceRequest{precord, passiveOnly});
+    } else {
+      report = !s.onceOverflowReported;  // once per overflow, not per request
+    }
+    s.onceOverflowReported = !accepted;
+  }
+  if (report) {
+    reportError(std::string("scanOnce: queue full, request for ") + precord->name + " refused");
+  }
+  if (!accepted) return -1;
+  s.onceWake.notifyOne();
+  return 0;
+}
+
+}  // namespace
+
+int scanOnceIfPassive(dbCommon* precord) { return precord ? requestOnce(precord, true) : -1; }
+
 }  // namespace kv
 
 extern "C" int scanOnce(struct dbCommon* precord) {
   return kv::cBoundary("scanOnce", -1, [&] {
     if (!precord) return -1;
-    kv::Scanner& s = kv::scanner();
-    bool accepted = false, report = false;
-    {
-      std::lock_guard<std::mutex> lock(s.mutex);
-      accepted = s.once.size() < kv::kScanOnceCapacity;
-      if (accepted) {
-        s.once.push_back(precord);
-      } else {
-        report = !s.onceOverflowReported;  // once per overflow, not per request
-      }
-      s.onceOverflowReported = !accepted;
-    }
-    if (report) {
-      kv::reportError(std::string("scanOnce: queue full, request for ") + precord->name +
-                      " refused");
-    }
-    if (!accepted) return -1;
-    s.onceWake.notify_one();
-    return 0;
+    return kv::requestOnce(precord, false);
   });
 }

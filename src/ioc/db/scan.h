@@ -17,6 +17,11 @@ void scanStop();
 // Processes the PINI records in PHAS order (each under its lock set).
 void processPini();
 
+// As scanOnce, but the record is processed only if it is Passive when its
+// turn comes, as its lock set shows then: for threads that may not read
+// the record (libca's). Non-zero when the queue refused it.
+int scanOnceIfPassive(dbCommon* precord);
+
 // requires: lock set held. Around a put to SCAN or PHAS of a running host.
 void scanDeleteRecord(lockRecord* r);
 void scanAddRecord(lockRecord* r);

@@ -8,7 +8,7 @@ namespace kv {
 
 Status dlload(const std::string& path) {
   Host& h = host();
-  std::lock_guard<std::recursive_mutex> lock(h.control);
+  RecursiveMutexLock lock(h.control);
   // RTLD_GLOBAL: a user library loaded later resolves against this one, as on
   // the platform.
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);

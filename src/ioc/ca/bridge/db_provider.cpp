@@ -29,31 +29,6 @@ F slot(RECSUPFUN f) {
   return reinterpret_cast<F>(reinterpret_cast<void (*)()>(f));
 }
 
-// Holds a record's lock set for a scope (recursive: field access inside
-// takes it again).
-class ScanLock {
- public:
-  explicit ScanLock(dbCommon* record) : record_(record) { dbScanLock(record_); }
-  ~ScanLock() { dbScanUnlock(record_); }
-  ScanLock(const ScanLock&) = delete;
-  ScanLock& operator=(const ScanLock&) = delete;
-
- private:
-  dbCommon* record_;
-};
-
-// dbNameToAddr under the record's lock set: for a channel buffer the record
-// support reads the channel's count, which writes change under that lock.
-// The record is found first through its NAME, which record support does not
-// convert.
-long resolve(const std::string& name, dbAddr* addr) {
-  const std::string record = name.substr(0, name.find('.'));
-  dbAddr any;
-  if (dbNameToAddr((record + ".NAME").c_str(), &any) != 0) return S_db_notFound;
-  ScanLock lock(any.precord);
-  return dbNameToAddr(name.c_str(), addr);
-}
-
 std::uint32_t putStatus(long status) {
   switch (status) {
     case 0:
@@ -104,7 +79,7 @@ class DbChannel : public Channel {
         hasValue_ && !link && addr_.special != SPC_NOMOD && addr_.field_type != DBF_NOACCESS;
     level_ = f ? f->as_level : 1;
     hasChoices_ = fieldChoices(&addr_, &choices_);
-    ScanLock lock(addr_.precord);
+    LockSetGuard lock(addr_.precord);
     precision_ = precisionLocked();
   }
   ~DbChannel() override {
@@ -115,19 +90,15 @@ class DbChannel : public Channel {
   std::uint16_t nativeType() const override { return native_; }
   std::uint32_t elementCount() const override { return count_; }
   std::uint32_t currentCount() override {
-    if (!hasValue_) return 1;
-    dbAddr a = addr_;
-    long n = 1, offset = 0;
-    ScanLock lock(addr_.precord);
-    arrayInfo(&a, &n, &offset);
-    return static_cast<std::uint32_t>(std::clamp<long>(n, 0, count_));
+    LockSetGuard lock(addr_.precord);
+    return currentCountLocked();
   }
 
   std::uint32_t rights(const ClientIdentity& who) override {
     if (!hasValue_) return 0;
     std::string group;
     {
-      ScanLock lock(addr_.precord);
+      LockSetGuard lock(addr_.precord);
       group.assign(addr_.precord->asg, strnlen(addr_.precord->asg, sizeof addr_.precord->asg));
     }
     std::uint32_t rights = policy_.rights(group, level_, who.user, who.address);
@@ -137,17 +108,17 @@ class DbChannel : public Channel {
 
   std::uint32_t read(std::uint16_t type, std::uint32_t count, DbrValue* value) override {
     const DbrLayout& layout = *dbrLayout(type);
-    ScanLock lock(addr_.precord);
+    LockSetGuard lock(addr_.precord);
     // Count 0: room for the current count only, not for the capacity.
-    const std::uint32_t n = count ? count : std::max<std::uint32_t>(currentCount(), 1);
+    const std::uint32_t n = count ? count : std::max<std::uint32_t>(currentCountLocked(), 1);
     std::vector<std::uint8_t> elements(std::size_t{n} * elementSize(layout.base), 0);
     long delivered = n;
     if (layout.family == Family::kClassName) {
       copyText(recordTypeName(), elements.data());
       delivered = 1;
     } else {
-      const long st = dbGetField(&addr_, requestTypeOf(layout.base), elements.data(), nullptr,
-                                 &delivered, nullptr);
+      const long st = dbGet(&addr_, requestTypeOf(layout.base), elements.data(), nullptr,
+                            &delivered, nullptr);  // the lock set is held
       if (st == S_db_badDbrtype) return eca::kBadType;
       if (st) return eca::kGetFail;
     }
@@ -174,11 +145,10 @@ class DbChannel : public Channel {
     const std::size_t eventBytes =
         std::size_t{count_} *
         static_cast<std::size_t>(std::max(dbrElementSize(addr_.dbr_field_type), 1));
-    std::shared_ptr<Subscription> sub;
-    {
-      ScanLock lock(addr_.precord);  // the name resolves under the lock (see resolve)
-      sub = kv::subscribe(name_, mask, &st, queueDepth(eventBytes), true);
-    }
+    // Takes the lock set itself, around the name's resolution and the
+    // initial value.
+    std::shared_ptr<Subscription> sub =
+        kv::subscribe(name_, mask, &st, queueDepth(eventBytes), true);
     if (!sub) {
       *status = eca::kBadChId;
       return nullptr;
@@ -213,7 +183,7 @@ class DbChannel : public Channel {
     value->meta.nanoseconds = ev->time.nsec;
     if (layout.family != Family::kPlain && layout.family != Family::kSts &&
         layout.family != Family::kTime) {
-      ScanLock lock(addr_.precord);
+      LockSetGuard lock(addr_.precord);
       fillMetaLocked(layout, &value->meta);
     }
     value->count = n;
@@ -260,10 +230,18 @@ class DbChannel : public Channel {
 
   rset* support() const { return addr_.precord->rset; }
 
-  // requires: lock set held. The record support's precision of a floating
-  // field, as it answers (a GR/CTRL reply carries it unchanged, as in the
-  // platform: 20 stays 20, -2 stays -2); false when it gives none.
-  bool supportPrecisionLocked(long* precision) {
+  std::uint32_t currentCountLocked() REQUIRES(lockSetOf(addr_.precord)) {
+    if (!hasValue_) return 1;
+    dbAddr a = addr_;
+    long n = 1, offset = 0;
+    arrayInfo(&a, &n, &offset);
+    return static_cast<std::uint32_t>(std::clamp<long>(n, 0, count_));
+  }
+
+  // The record support's precision of a floating field, as it answers (a
+  // GR/CTRL reply carries it unchanged, as in the platform: 20 stays 20, -2
+  // stays -2); false when it gives none.
+  bool supportPrecisionLocked(long* precision) REQUIRES(lockSetOf(addr_.precord)) {
     if (addr_.dbr_field_type != DBR_FLOAT && addr_.dbr_field_type != DBR_DOUBLE) return false;
     rset* r = support();
     if (!r || !r->get_precision) return false;
@@ -272,17 +250,17 @@ class DbChannel : public Channel {
     return true;
   }
 
-  // requires: lock set held. Digits for floating values as text: the record
-  // support's precision within what a double can show, else none (-1).
-  int precisionLocked() {
+  // Digits for floating values as text: the record support's precision
+  // within what a double can show, else none (-1).
+  int precisionLocked() REQUIRES(lockSetOf(addr_.precord)) {
     long precision;
     if (!supportPrecisionLocked(&precision) || precision < 0) return -1;
     return static_cast<int>(std::min(precision, 17L));
   }
 
-  // requires: lock set held. Metadata of the richer types: precision, units,
-  // limits, choices, acknowledgement state. Nothing the record does not give.
-  void fillMetaLocked(const DbrLayout& layout, DbrMeta* m) {
+  // Metadata of the richer types: precision, units, limits, choices,
+  // acknowledgement state. Nothing the record does not give.
+  void fillMetaLocked(const DbrLayout& layout, DbrMeta* m) REQUIRES(lockSetOf(addr_.precord)) {
     rset* r = support();
     if (layout.hasAck()) {
       m->ackt = addr_.precord->ackt;
@@ -323,7 +301,7 @@ class DbChannel : public Channel {
     if (layout.enumOffset >= 0) enumStringsLocked(&m->enumStrings);
   }
 
-  void enumStringsLocked(std::vector<std::string>* out) {
+  void enumStringsLocked(std::vector<std::string>* out) REQUIRES(lockSetOf(addr_.precord)) {
     out->clear();
     if (hasChoices_) {
       for (int i = 0; i < choices_.count && out->size() < kEnumStrings; ++i) {
@@ -347,7 +325,7 @@ class DbChannel : public Channel {
     epicsUInt16 v;
     std::memcpy(&v, value.elements, sizeof v);
     dbCommon* rec = addr_.precord;
-    ScanLock lock(rec);
+    LockSetGuard lock(rec);
     if (type == dbr::kPutAckt) {
       if (v > 1) return eca::kBadType;
       rec->ackt = v;
@@ -404,12 +382,12 @@ short requestTypeOf(std::uint16_t base) {
 
 bool DbProvider::exists(const std::string& name) {
   dbAddr addr;
-  return iocRunning() && resolve(name, &addr) == 0;
+  return iocRunning() && dbNameToAddr(name.c_str(), &addr) == 0;
 }
 
 std::unique_ptr<Channel> DbProvider::open(const std::string& name) {
   dbAddr addr;
-  if (!iocRunning() || resolve(name, &addr) != 0) return nullptr;
+  if (!iocRunning() || dbNameToAddr(name.c_str(), &addr) != 0) return nullptr;
   return std::make_unique<DbChannel>(name, addr, policy_);
 }
 
