@@ -16,6 +16,7 @@
 #include "convert.h"
 #include "dbScan.h"
 #include "host_state.h"
+#include "ioc.h"
 #include "links.h"
 #include "recGbl.h"
 #include "scan.h"
@@ -37,9 +38,24 @@ struct TimeHeader {
   epicsUInt32 nanoseconds;
 };
 
-const KvCaLinkApi* client = nullptr;  // while CA links run
-const KvCaLinkApi* replacement = nullptr;
-void* module = nullptr;
+}  // namespace
+
+// The current IOC's link client.
+struct CaLinks {
+  const KvCaLinkApi* client = nullptr;       // while CA links run
+  const KvCaLinkApi* replacement = nullptr;  // setCaLinkClient
+  void* module = nullptr;                    // kvCaLink.so, once loaded: never closed
+  CaPutQueue putQueue;
+};
+
+template <>
+std::shared_ptr<CaLinks> makePart() {
+  return std::make_shared<CaLinks>();
+}
+
+namespace {
+
+CaLinks& links() { return Ioc::current().caLinks(); }
 
 // A CP input link processes its record on each update, as does a CPP link
 // of a Passive record: whether it is Passive is for the scan-once thread to
@@ -125,26 +141,27 @@ std::string modulePath() {
 }
 
 bool loadClient() {
-  if (client) return true;
-  if (replacement) {
-    if (replacement->start(&hooks) != 0) return false;
-    client = replacement;
+  CaLinks& l = links();
+  if (l.client) return true;
+  if (l.replacement) {
+    if (l.replacement->start(&hooks) != 0) return false;
+    l.client = l.replacement;
     return true;
   }
   const std::string path = modulePath();
-  module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!module) {
+  l.module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!l.module) {
     const char* why = dlerror();
     reportError("iocInit: CA links stay disconnected: " + std::string(why ? why : path));
     return false;
   }
-  auto entry = reinterpret_cast<KvCaLinkEntry>(dlsym(module, KV_CA_LINK_ENTRY));
+  auto entry = reinterpret_cast<KvCaLinkEntry>(dlsym(l.module, KV_CA_LINK_ENTRY));
   const KvCaLinkApi* api = entry ? entry() : nullptr;
   if (!api || api->start(&hooks) != 0) {
     reportError("iocInit: CA links stay disconnected: the Channel Access client did not start");
     return false;
   }
-  client = api;
+  l.client = api;
   return true;
 }
 
@@ -172,17 +189,14 @@ void sendPut(CaLinkPvt* pvt) {
     pvt->sendingDone = out.waiter;
     out.waiter = CaLinkPvt::Waiter{};
   }
-  if (client->put(pvt->channel, caType, static_cast<unsigned long>(count), pvt->sending.data(),
-                  callback) != 0) {
+  if (links().client->put(pvt->channel, caType, static_cast<unsigned long>(count),
+                          pvt->sending.data(), callback) != 0) {
     pvt->failedPuts.fetch_add(1, std::memory_order_relaxed);
     onPutDone(pvt, 1);  // not sent: nobody waits for it
   }
 }
 
-CaPutQueue& putQueue() {
-  static CaPutQueue* queue = new CaPutQueue;  // never destroyed: stopCaLinks joins its thread
-  return *queue;
-}
+CaPutQueue& putQueue() { return links().putQueue; }
 
 }  // namespace
 
@@ -195,7 +209,7 @@ void startCaLinks() {
     pvt->holder = r->precord;
     pvt->pvlMask = plink->value.pv_link.pvlMask;
     pvt->input = f->field_type == DBF_INLINK;
-    pvt->channel = client->open(pvt->pvname.c_str(), pvt, pvt->input ? 1 : 0);
+    pvt->channel = links().client->open(pvt->pvname.c_str(), pvt, pvt->input ? 1 : 0);
     if (!pvt->channel) {
       reportError(std::string("iocInit: record ") + r->precord->name + " link " + f->name +
                   ": no channel for " + pvt->pvname);
@@ -204,9 +218,10 @@ void startCaLinks() {
   putQueue().start(sendPut);
 }
 
-void setCaLinkClient(const KvCaLinkApi* api) { replacement = api; }
+void setCaLinkClient(const KvCaLinkApi* api) { links().replacement = api; }
 
 void closeCaLink(CaLinkPvt* pvt) {
+  const KvCaLinkApi* client = links().client;
   if (!pvt || !pvt->channel || !client) return;
   client->close(pvt->channel);
   pvt->channel = nullptr;
@@ -218,12 +233,13 @@ void closeCaLink(CaLinkPvt* pvt) {
 }
 
 void stopCaLinks() {
-  if (!client) return;
+  CaLinks& l = links();
+  if (!l.client) return;
   // The put thread first: after it, only this thread calls the client.
-  putQueue().stop();
+  l.putQueue.stop();
   forEachCaLink([](lockRecord*, const dbFldDes*, DBLINK* plink) { closeCaLink(pvtOf(plink)); });
-  client->stop();
-  client = nullptr;
+  l.client->stop();
+  l.client = nullptr;
   // The module stays loaded: libca's threads may still be unwinding.
 }
 

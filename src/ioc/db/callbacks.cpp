@@ -16,6 +16,7 @@
 #include "dbAccessDefs.h"
 #include "epicsThread.h"
 #include "host_state.h"
+#include "ioc.h"
 
 namespace kv {
 namespace {
@@ -50,18 +51,29 @@ struct Delayed {
   std::thread thread;  // Callbacks::control's: started and joined under it
 };
 
+// callbackSetQueueSize's: a setting of the process, as on the platform, so
+// that it holds for the IOC a start-up script or a test makes next. Set
+// only while the current IOC's threads do not run.
+std::atomic<int> queueSize{kDefaultQueueSize};
+
+}  // namespace
+
+// The current IOC's callback threads and queues.
 struct Callbacks {
   Queue queues[NUM_CALLBACK_PRIORITIES];
   Delayed delayed;
   Mutex control;  // held across start and stop
   bool started GUARDED_BY(control) = false;
-  std::atomic<int> queueSize{kDefaultQueueSize};  // set only while not started
 };
 
-Callbacks& callbacks() {
-  static Callbacks* c = new Callbacks;  // callers may outlive static destructors
-  return *c;
+template <>
+std::shared_ptr<Callbacks> makePart() {
+  return std::make_shared<Callbacks>();
 }
+
+namespace {
+
+Callbacks& callbacks() { return Ioc::current().callbacks(); }
 
 void processCallback(CALLBACK* pcb) {
   auto* prec = static_cast<dbCommon*>(pcb->user);
@@ -106,7 +118,7 @@ int request(CALLBACK* pcb, const char* caller) {
   bool queued = true, report = false;
   {
     MutexLock lock(q.mutex);
-    if (!q.overflow && q.pending.size() < static_cast<size_t>(c.queueSize.load())) {
+    if (!q.overflow && q.pending.size() < static_cast<size_t>(queueSize.load())) {
       q.pending.push_back(pcb);
     } else {
       report = !q.overflow;
@@ -220,7 +232,7 @@ extern "C" int callbackSetQueueSize(int size) {
                                 : "callbackSetQueueSize: the size must be at least 1");
       return -1;
     }
-    c.queueSize = size;
+    kv::queueSize = size;
     return 0;
   });
 }

@@ -1,10 +1,13 @@
 // The error sink, the one process-wide hook the tests replace (it is read
-// from scan threads, so it sits behind a mutex), and the host's clock: the
-// platform's current time, whose providers the common library keeps.
+// from scan threads, so it sits behind a mutex; like the platform's errlog it
+// serves the whole process), the current IOC's database, and the host's
+// clock: the platform's current time, whose providers the common library
+// keeps.
 #include <cstdio>
 
 #include "epicsTime.h"
 #include "host_state.h"
+#include "ioc.h"
 
 namespace kv {
 namespace {
@@ -21,10 +24,7 @@ ErrorHook& errorHook() {
 
 }  // namespace
 
-Host& host() {
-  static Host* h = new Host;  // never destroyed: C callers may outlive static destructors
-  return *h;
-}
+Host& host() { return Ioc::current().host(); }
 
 void setErrorSink(MessageSink sink) {
   ErrorHook& hook = errorHook();

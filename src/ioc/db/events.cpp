@@ -14,6 +14,7 @@
 #include "dbEvent.h"
 #include "field_access.h"
 #include "host_state.h"
+#include "ioc.h"
 #include "special.h"
 
 namespace kv {
@@ -61,13 +62,24 @@ class CopyPool : public std::enable_shared_from_this<CopyPool> {
   std::vector<EventCopy*> free_ GUARDED_BY(mutex_);
 };
 
-// Orders a cancel against cancelAllSubscriptions, which leaves the records
-// to be freed: owner pointers are read and cleared under it. Posts never
-// take it.
-Mutex& ownersMutex() {
-  static Mutex* m = new Mutex;
-  return *m;
+}  // namespace
+
+// The current IOC's event system: what is not per record.
+struct Events {
+  // Orders a cancel against cancelAllSubscriptions, which leaves the records
+  // to be freed: owner pointers are read and cleared under it. Posts never
+  // take it.
+  Mutex ownersMutex;
+};
+
+template <>
+std::shared_ptr<Events> makePart() {
+  return std::make_shared<Events>();
 }
+
+namespace {
+
+Mutex& ownersMutex() { return Ioc::current().events().ownersMutex; }
 
 }  // namespace
 

@@ -1,6 +1,7 @@
-// The host IOC: one process-wide database that the platform's C services act
-// on. This is the C++ face of the host for the shell, the tests and (later)
-// the Channel Access server; record support sees only the C headers.
+// The host IOC: the database of the current IOC (kv::Ioc, ioc.h), which the
+// platform's C services act on. This is the C++ face of the host for the
+// shell, the tests and the Channel Access server; record support sees only
+// the C headers.
 #pragma once
 
 #include <cstdint>
@@ -77,21 +78,27 @@ Status loadRecordsText(const std::string& text, const std::string& fileName = "<
                        const std::string& macros = "");
 
 // Record support compiled into the program (tests, built-in types): used for a
-// record type of that name instead of a symbol lookup. Call before the
-// definitions of the type are loaded.
+// record type of that name instead of a symbol lookup, by every IOC of the
+// process. Call before the definitions of the type are loaded.
 void registerRecordSupport(const std::string& recordType, rset* prset, REGISTRAR sizeOffset);
 // Device support compiled into the program: the DSET a device() statement
 // names, used instead of a pvar_dset_<name> lookup.
 void registerDeviceSupport(const std::string& dsetName, dset* pdset);
 
 // Starts the IOC: init_record pass 0, links, pass 1, lock sets, scanning, PINI,
-// announcing the platform's init hook states on the way (initHooks.h).
+// announcing the platform's init hook states on the way (initHooks.h), where
+// the CA server, save/restore and users' code start. Fails also when one of
+// those could not start (iocInitFailed); the database runs on then.
 Status iocInit();
+// From an init hook during iocInit: the piece it starts could not start.
+// iocInit returns the first such error.
+void iocInitFailed(const Status& why);
 bool iocRunning();
 
-// Registers a function iocShutdown calls first (the latest registered first),
-// under the host's control lock, while every record still exists: a piece
-// that runs its own thread on the database stops it there. Dropped after the
+// Registers a stop for what a piece just started: iocShutdown runs every one
+// of them, the latest registered first, under the host's control lock, while
+// every record still exists (the host's own callback threads, scanning and
+// CA links register theirs as iocInit starts them). Dropped after the
 // shutdown.
 void atIocShutdown(std::function<void()> stop);
 
@@ -100,9 +107,10 @@ void atIocShutdown(std::function<void()> stop);
 // "rec.FIELD". On failure the field keeps its value and the status says why.
 Status putDatabaseField(const std::string& pv, const std::string& text);
 
-// Stops scanning and drops every record, definition, subscription, registry
-// entry added since the last reset and loaded library handle: the next test
-// starts from a fresh host. Libraries stay mapped.
+// Stops what iocInit started (the stops registered with atIocShutdown, newest
+// first) and drops every record, definition, subscription, registry entry
+// added since the last reset and loaded library handle: the IOC starts again
+// from nothing. Libraries stay mapped.
 void iocShutdown();
 
 // --- queries ---------------------------------------------------------------

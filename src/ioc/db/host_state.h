@@ -117,6 +117,7 @@ struct BuiltinSupport {
   REGISTRAR sizeOffset = nullptr;
 };
 
+// The database of one IOC (kv::Ioc holds it).
 struct Host {
   // Serialises loading, start-up and shut-down against each other.
   RecursiveMutex control;
@@ -128,14 +129,20 @@ struct Host {
   std::vector<std::unique_ptr<lockRecord>> records;
   std::unordered_map<std::string, lockRecord*> recordByName;  // names and aliases
   std::vector<std::unique_ptr<LockSet>> lockSets;
-  std::vector<void*> libraries;                    // dlload'ed handles, searched after RTLD_DEFAULT
-  std::map<std::string, BuiltinSupport> builtins;  // kept across shutdown
-  std::map<std::string, dset*> builtinDsets;       // kept across shutdown
+  std::vector<void*> libraries;  // dlload'ed handles, searched after RTLD_DEFAULT
   std::vector<std::function<void()>> shutdownHooks;  // atIocShutdown, run by iocShutdown
   std::atomic<bool> running{false};
 };
 
+// The current IOC's database (Ioc::current()).
 Host& host();
+
+// Support registered with registerRecordSupport / registerDeviceSupport:
+// code of the process (the built-in types register theirs when libkvIoc.so
+// loads, before any IOC exists), so kept for every IOC of the process.
+// False / null when none is registered under the name.
+bool builtinSupport(const std::string& recordType, BuiltinSupport* support);
+dset* builtinDset(const std::string& dsetName);
 
 // The platform's current time (epicsTimeGetCurrent of the common library:
 // its highest-priority provider that answers).

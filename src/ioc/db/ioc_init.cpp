@@ -1,5 +1,7 @@
-// Start-up and shut-down of the host, lock sets, and the record queries.
+// Start-up and shut-down of an IOC (the platform's init hook order, one
+// teardown), lock sets, and the record queries.
 #include <cstdlib>
+#include <exception>
 #include <numeric>
 #include <unordered_set>
 
@@ -7,6 +9,7 @@
 #include "field_access.h"
 #include "host_state.h"
 #include "initHooks.h"
+#include "ioc.h"
 #include "iocInit.h"
 #include "links.h"
 #include "scan.h"
@@ -24,10 +27,9 @@ void attachSupport(lockRecord* r) {
   const std::size_t dtyp = prec->dtyp;
   if (dtyp >= r->type->deviceDsets.size()) return;
   const std::string& dsetName = r->type->deviceDsets[dtyp];
-  auto builtin = host().builtinDsets.find(dsetName);
-  auto** pdset = builtin != host().builtinDsets.end()
-                     ? &builtin->second
-                     : static_cast<dset**>(findSymbol("pvar_dset_" + dsetName));
+  dset* builtin = builtinDset(dsetName);
+  dset* const* pdset =
+      builtin ? &builtin : static_cast<dset**>(findSymbol("pvar_dset_" + dsetName));
   if (pdset && *pdset) {
     prec->dset = *pdset;
   } else {
@@ -80,17 +82,24 @@ void buildLockSets() {
 
 }  // namespace
 
-Status iocInit() {
+Status Ioc::init() {
   Host& h = host();
   RecursiveMutexLock lock(h.control);
   if (h.running) return Status::Error(S_db_errArg, "iocInit: the IOC is already running");
+  {
+    MutexLock errors(initErrorMutex_);
+    initError_ = Status::Ok();
+  }
   // The platform's start-up steps, announced in its order to the functions
-  // registered with initHookRegister (restore passes among them). This host
-  // has no driver or device support layer of its own: those steps pass with
-  // the record support's.
+  // registered with initHookRegister (restore passes, the CA server and
+  // users' code among them). This host has no driver or device support
+  // layer of its own: those steps pass with the record support's. Each
+  // piece that starts threads leaves its stop for shutdown, which runs them
+  // newest first.
   initHookAnnounce(initHookAtIocBuild);
   initHookAnnounce(initHookAtBeginning);
   callbacksStart();
+  atShutdown(callbacksStop);
   initHookAnnounce(initHookAfterCallbackInit);
   initHookAnnounce(initHookAfterCaLinkInit);
   initHookAnnounce(initHookAfterInitDrvSup);
@@ -110,6 +119,7 @@ Status iocInit() {
   initHookAnnounce(initHookAfterFinishDevSup);
   h.running = true;
   scanStart();
+  atShutdown(scanStop);
   initHookAnnounce(initHookAfterScanInit);
   processPini();
   initHookAnnounce(initHookAfterInitialProcess);
@@ -117,28 +127,41 @@ Status iocInit() {
   initHookAnnounce(initHookAfterIocBuilt);
   initHookAnnounce(initHookAtIocRun);
   startCaLinks();
+  atShutdown(stopCaLinks);
   initHookAnnounce(initHookAfterDatabaseRunning);
   initHookAnnounce(initHookAfterInterruptAccept);
   initHookAnnounce(initHookAfterCaServerRunning);
   initHookAnnounce(initHookAtEnd);
   initHookAnnounce(initHookAfterIocRunning);
-  return Status::Ok();
+  MutexLock errors(initErrorMutex_);
+  return initError_;
 }
 
-bool iocRunning() { return host().running; }
+bool Ioc::running() const { return host_->running; }
 
-void atIocShutdown(std::function<void()> stop) {
+void Ioc::atShutdown(std::function<void()> stop) {
   Host& h = host();
   RecursiveMutexLock lock(h.control);
   h.shutdownHooks.push_back(std::move(stop));
 }
 
-void iocShutdown() {
+void Ioc::shutdown() {
   Host& h = host();
   RecursiveMutexLock lock(h.control);
-  // Pieces that run threads on the database stop first, newest first.
-  for (auto it = h.shutdownHooks.rbegin(); it != h.shutdownHooks.rend(); ++it) (*it)();
-  h.shutdownHooks.clear();
+  // The one teardown: whatever started (the pieces init hooks started, CA
+  // links, scanning, the callback threads) stops newest first, while every
+  // record still exists. A stop may register no other.
+  std::vector<std::function<void()>> stops;
+  stops.swap(h.shutdownHooks);
+  for (auto it = stops.rbegin(); it != stops.rend(); ++it) {
+    try {
+      (*it)();
+    } catch (const std::exception& e) {
+      reportError(std::string("iocShutdown: ") + e.what());
+    }
+  }
+  // Pieces a test stopped itself, or an IOC that never ran: all of these
+  // do nothing when already stopped.
   stopCaLinks();
   scanStop();
   callbacksStop();
@@ -157,6 +180,16 @@ void iocShutdown() {
   clearRegistry();
   h.running = false;
 }
+
+Status iocInit() { return Ioc::current().init(); }
+
+bool iocRunning() { return Ioc::current().running(); }
+
+void atIocShutdown(std::function<void()> stop) { Ioc::current().atShutdown(std::move(stop)); }
+
+void iocShutdown() { Ioc::current().shutdown(); }
+
+void iocInitFailed(const Status& why) { Ioc::current().failInit(why); }
 
 dbCommon* findRecord(const std::string& name) {
   Host& h = host();

@@ -9,6 +9,18 @@
 namespace kv {
 namespace {
 
+// Support compiled into the process, for every IOC it runs.
+struct Builtins {
+  Mutex mutex;
+  std::map<std::string, BuiltinSupport> support GUARDED_BY(mutex);
+  std::map<std::string, dset*> dsets GUARDED_BY(mutex);
+};
+
+Builtins& builtins() {
+  static Builtins* b = new Builtins;  // filled while libraries load, before main
+  return *b;
+}
+
 Status loadError(const std::string& message) { return Status::Error(S_db_badField, message); }
 
 std::vector<std::string> splitPath(const std::string& path) {
@@ -169,11 +181,10 @@ Status buildRecordType(const dbd::RecordTypeDef& def, const MenuLookup& menuOf,
 // Finds record support for a type: compiled in, or exported by a loaded object.
 Status attachSupport(RecordTypeRt& t) {
   const std::string& name = t.def.name;
-  Host& h = host();
-  auto b = h.builtins.find(name);
-  if (b != h.builtins.end()) {
-    t.rt.prset = b->second.prset;
-    t.sizeOffset = b->second.sizeOffset;
+  BuiltinSupport builtin;
+  if (builtinSupport(name, &builtin)) {
+    t.rt.prset = builtin.prset;
+    t.sizeOffset = builtin.sizeOffset;
   } else {
     auto** prset = static_cast<rset**>(findSymbol("pvar_rset_" + name + "RSET"));
     auto* psizeOffset =
@@ -303,15 +314,31 @@ Status loadDefinitions(const std::string& fileName, const DefsLoader& loader) {
 }  // namespace
 
 void registerRecordSupport(const std::string& recordType, rset* prset, REGISTRAR sizeOffset) {
-  Host& h = host();
-  RecursiveMutexLock lock(h.control);
-  h.builtins[recordType] = BuiltinSupport{prset, sizeOffset};
+  Builtins& b = builtins();
+  MutexLock lock(b.mutex);
+  b.support[recordType] = BuiltinSupport{prset, sizeOffset};
 }
 
 void registerDeviceSupport(const std::string& dsetName, dset* pdset) {
-  Host& h = host();
-  RecursiveMutexLock lock(h.control);
-  h.builtinDsets[dsetName] = pdset;
+  Builtins& b = builtins();
+  MutexLock lock(b.mutex);
+  b.dsets[dsetName] = pdset;
+}
+
+bool builtinSupport(const std::string& recordType, BuiltinSupport* support) {
+  Builtins& b = builtins();
+  MutexLock lock(b.mutex);
+  auto it = b.support.find(recordType);
+  if (it == b.support.end()) return false;
+  *support = it->second;
+  return true;
+}
+
+dset* builtinDset(const std::string& dsetName) {
+  Builtins& b = builtins();
+  MutexLock lock(b.mutex);
+  auto it = b.dsets.find(dsetName);
+  return it == b.dsets.end() ? nullptr : it->second;
 }
 
 Status loadDatabase(const std::string& file, const std::string& path, const std::string& macros) {

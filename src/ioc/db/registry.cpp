@@ -4,21 +4,26 @@
 #include <unordered_map>
 
 #include "boundary.h"
+#include "ioc.h"
 #include "mutex.h"
 #include "registryFunction.h"
 
 namespace kv {
-namespace {
 
+// The current IOC's registry.
 struct Registry {
   Mutex mutex;
   std::unordered_map<std::string, REGISTRYFUNCTION> functions GUARDED_BY(mutex);
 };
 
-Registry& registry() {
-  static Registry* r = new Registry;  // outlives static destructors of callers
-  return *r;
+template <>
+std::shared_ptr<Registry> makePart() {
+  return std::make_shared<Registry>();
 }
+
+namespace {
+
+Registry& registry() { return Ioc::current().registry(); }
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 
 #include "dbScan.h"
 #include "host_state.h"
+#include "ioc.h"
 #include "menuPini.h"
 
 namespace kv {
@@ -33,6 +34,9 @@ struct OnceRequest {
   bool passiveOnly;
 };
 
+}  // namespace
+
+// The current IOC's scan threads, lists and scan-once queue.
 struct Scanner {
   Mutex mutex;
   CondVar wake;      // periodic threads: stopping
@@ -45,10 +49,14 @@ struct Scanner {
   std::vector<std::thread> threads GUARDED_BY(mutex);
 };
 
-Scanner& scanner() {
-  static Scanner* s = new Scanner;
-  return *s;
+template <>
+std::shared_ptr<Scanner> makePart() {
+  return std::make_shared<Scanner>();
 }
+
+namespace {
+
+Scanner& scanner() { return Ioc::current().scanner(); }
 
 bool scanOrder(const lockRecord* a, const lockRecord* b) {
   if (a->precord->phas != b->precord->phas) return a->precord->phas < b->precord->phas;

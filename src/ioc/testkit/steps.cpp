@@ -1,6 +1,6 @@
-// The steps of a test on the process's one database: prepare, load, start,
-// write, read, process, clean up. Each failure is an Outcome whose message
-// names what failed.
+// The steps of a test on an IOC of its own (a kv::Ioc the kit makes in
+// prepare and drops in cleanup): load, start, write, read, process. Each
+// failure is an Outcome whose message names what failed.
 #include <algorithm>
 #include <mutex>
 
@@ -8,6 +8,7 @@
 #include "convert.h"
 #include "dbAccess.h"
 #include "host.h"
+#include "ioc.h"
 #include "kvTestKit.h"
 #include "paths.h"
 
@@ -33,6 +34,12 @@ Capture& capture() {
   return c;
 }
 
+// The test's IOC: one at a time, as the platform's services allow.
+std::unique_ptr<Ioc>& testIoc() {
+  static auto* ioc = new std::unique_ptr<Ioc>;  // dropped by cleanup, not at exit
+  return *ioc;
+}
+
 }  // namespace
 
 std::string statusName(long status) {
@@ -47,14 +54,17 @@ std::string alarmName(epicsUInt16 severity, epicsUInt16 status) {
 }
 
 Outcome prepare() {
-  iocShutdown();  // whatever a test before left behind
+  testIoc().reset();  // whatever a test before left behind
+  Status made;
+  testIoc() = Ioc::create(&made);
+  if (!testIoc()) return from(made, "prepare");
   clearErrors();
   // The package's record support, as a start-up script's dlload of it.
   return from(dlload(packageLibDir() + "/libkelVox.so"), "the record library");
 }
 
 void cleanup() {
-  iocShutdown();
+  testIoc().reset();
   useRealClock();
 }
 

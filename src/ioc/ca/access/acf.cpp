@@ -8,6 +8,7 @@
 
 #include "core/protocol.h"
 #include "dbAccessDefs.h"
+#include "ioc.h"
 #include "lexer.h"
 #include "parse_util.h"
 
@@ -336,9 +337,6 @@ std::string AccessPolicy::fileName() const {
   return fileName_;
 }
 
-AccessPolicy& accessPolicy() {
-  static AccessPolicy* policy = new AccessPolicy;  // lives until exit, like the rules it holds
-  return *policy;
-}
+AccessPolicy& accessPolicy() { return Ioc::current().service<AccessPolicy>(); }
 
 }  // namespace kv::ca

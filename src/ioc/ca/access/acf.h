@@ -80,6 +80,7 @@ class AccessPolicy {
   std::atomic<std::uint64_t> generation_{1};
 };
 
+// The current IOC's rules (asSetFilename), kept across its iocShutdown.
 AccessPolicy& accessPolicy();
 
 }  // namespace kv::ca
