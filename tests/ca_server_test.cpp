@@ -12,11 +12,14 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <thread>
 
 #include "core/dbr.h"
 #include "dbAccess.h"
 #include "free_port.h"
+#include "host.h"
+#include "iocInit.h"
 #include "kelVoxRecord.h"
 #include "loopback_server.h"
 #include "raw_ca_client.h"
@@ -381,6 +384,81 @@ TEST_F(CaServer, SoakOfARecordProcessingFlatOutDeliversInOrderWithoutStalls) {
   EXPECT_LT(longestGapMs, 1000.0);
   EXPECT_GT(updates[0], 100u);
   EXPECT_GT(updates[1], 100u);
+}
+
+// The server in the IOC's life: started by iocInit on its init hook (the
+// platform's C routine as much as ours) once registered, from the
+// environment a start-up script sets, and stopped by iocShutdown before the
+// records its clients' channels point at go.
+class CaServerLifecycle : public CaServer {
+ protected:
+  void TearDown() override {
+    for (const char* name : kVariables) unsetenv(name);
+    CaServer::TearDown();
+  }
+  // This test's port, on loopback only, and registerServer.
+  void serveFromEnvironment(const std::string& port) {
+    const std::string values[] = {"127.0.0.1", port, "NO", "127.0.0.1", std::to_string(port_ + 1)};
+    for (std::size_t i = 0; i < std::size(kVariables); ++i)
+      setenv(kVariables[i], values[i].c_str(), 1);
+    registerServer();
+  }
+  static constexpr const char* kVariables[] = {
+      "EPICS_CAS_INTF_ADDR_LIST", "EPICS_CAS_SERVER_PORT", "EPICS_CAS_AUTO_BEACON_ADDR_LIST",
+      "EPICS_CAS_BEACON_ADDR_LIST", "EPICS_CAS_BEACON_PORT"};
+};
+
+TEST_F(CaServerLifecycle, ThePlatformsIocInitStartsItAndIocShutdownStopsItUnderBusyClients) {
+  serveFromEnvironment(std::to_string(port_));
+  host_.loadRecords(R"(record(kelVox, "buf") { field(FTA, "DOUBLE") field(NOA, "4") })");
+  ASSERT_EQ(::iocInit(), 0) << ::testing::PrintToString(host_.errors());
+  ASSERT_TRUE(serverRunning());
+  EXPECT_EQ(serverTcpPort(), port_);
+
+  // One client holds a subscription, another writes as fast as it can,
+  // while the records go.
+  RawCaClient watcher(tcpPort());
+  const auto watched = watcher.open({"buf.A"});
+  ASSERT_EQ(watched.size(), 1u);
+  ASSERT_TRUE(watcher.send(EventAddRequest{dbr::kDouble, 0, watched[0], 1, DBE_VALUE}));
+  EXPECT_EQ(nextUpdate(watcher).size(), 4u);
+  std::atomic<int> writes{0};
+  std::atomic<bool> shutDown{false};
+  std::thread writer([&] {
+    RawCaClient client(tcpPort());
+    const auto sids = client.open({"buf.A"});
+    if (sids.size() != 1) return;
+    for (int i = 0; !shutDown; ++i) {
+      if (writeDoubles(client, sids[0], {double(i), 1, 2, 3}) != eca::kNormal) return;
+      ++writes;
+    }
+  });
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
+  while (writes < 20 && Clock::now() < deadline) std::this_thread::yield();
+  EXPECT_GE(writes.load(), 20);
+
+  iocShutdown();
+  shutDown = true;  // the connection has closed by now; if not, the writer ends here
+  writer.join();
+  EXPECT_FALSE(serverRunning());
+  EXPECT_EQ(findRecord("buf"), nullptr);
+  Header h;
+  const std::uint8_t* payload;
+  while (watcher.next(&h, &payload, 5.0)) {
+  }
+  char byte;
+  const ssize_t n = recv(watcher.fd(), &byte, 1, MSG_DONTWAIT);
+  EXPECT_TRUE(n == 0 || (n < 0 && errno != EAGAIN)) << "the watcher's connection was closed";
+}
+
+TEST_F(CaServerLifecycle, ABadSettingFailsIocInitNamingItAndTheRecordsRunOn) {
+  serveFromEnvironment("50x");
+  host_.loadRecords(R"(record(kelVox, "buf") {})");
+  const Status st = kv::iocInit();
+  EXPECT_EQ(st.message().rfind("Channel Access server: ", 0), 0u) << st.message();
+  EXPECT_NE(st.message().find("EPICS_CAS_SERVER_PORT"), std::string::npos) << st.message();
+  EXPECT_FALSE(serverRunning());
+  EXPECT_TRUE(iocRunning());
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 #include <set>
 #include <sstream>
 
-#include "ca_server.h"
 #include "dbAccess.h"
 #include "dbBase.h"
 #include "dbCommon.h"
@@ -72,11 +71,9 @@ bool loadTemplate(Shell& shell, const Args& args) {
   return ok;
 }
 
-// The Channel Access server starts once the records run, as on the platform.
-bool iocInit(Shell& shell, const Args& args) {
-  if (!check(shell, args, kv::iocInit())) return false;
-  return check(shell, args, kv::ca::startServer());
-}
+// The Channel Access server starts on its init hook, once the records run,
+// as on the platform (kvioc registers it).
+bool iocInit(Shell& shell, const Args& args) { return check(shell, args, kv::iocInit()); }
 
 // dbl [type] ["FIELD FIELD"]: every record ("" or "*": of every type), each
 // with the named fields' values quoted: t:ao, "2.5", "".

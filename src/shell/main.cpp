@@ -8,12 +8,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "autosave.h"
+#include "ca_server.h"
 #include "dbCommon.h"
 #include "host.h"
+#include "ioc.h"
 #include "shell.h"
 
 namespace {
@@ -117,6 +120,10 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stderr);
     return kExitUsage;
   }
+  // The IOC this program runs; its iocInit starts the CA server and
+  // save/restore on their init hooks, and the shell's shutdown stops them.
+  std::unique_ptr<kv::Ioc> ioc = kv::Ioc::create();
+  kv::ca::registerServer();
   kv::shell::Console console(stdout, stderr);
   kv::shell::Shell shell(console);
   kv::shell::addShellCommands(shell.commands());

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <sstream>
 
-#include "ca_server.h"
 #define epicsStdioStdStreams
 #define epicsStdioStdPrintfEtc
 #include "epicsStdio.h"
@@ -85,8 +84,7 @@ void Shell::shutdown() noexcept {
   down_ = true;
   try {
     monitors_->stop();
-    kv::ca::stopServer();  // its clients go before the database does
-    kv::iocShutdown();
+    kv::iocShutdown();  // the CA server's clients first, then the database
   } catch (const std::exception& e) {
     console_.error(std::string("shutdown: ") + e.what());
   } catch (...) {

@@ -1,6 +1,7 @@
 // The Channel Access server of the host: makes every record field reachable
 // by standard Channel Access clients as the channel "rec.FIELD" ("rec" for
-// VAL). One server per process.
+// VAL). One server per IOC (kv::Ioc), stopped by its iocShutdown before the
+// records go.
 #pragma once
 
 #include <cstdint>
@@ -13,17 +14,25 @@ namespace kv::ca {
 
 struct ServerConfig;
 
+// From now on the current IOC's iocInit (the C routine as much as the
+// shell's) starts the server, from the environment as startServer() does,
+// on the platform's init hook initHookAfterCaServerInit (libCom's
+// initHookRegister, as save/restore and users' code). An error fails that
+// iocInit (iocInitFailed); the records run on. kvioc calls it at start-up.
+void registerServer() noexcept;
+
 // Starts the server on the port and interfaces the environment names
 // (EPICS_CAS_INTF_ADDR_LIST, EPICS_CAS_SERVER_PORT / EPICS_CA_SERVER_PORT,
 // EPICS_CAS_BEACON_ADDR_LIST, EPICS_CAS_BEACON_PORT / EPICS_CA_REPEATER_PORT,
-// EPICS_CAS_BEACON_PERIOD). Call once the IOC runs (the end of iocInit).
-// An error (a bad variable, a port that cannot be bound) starts nothing.
+// EPICS_CAS_BEACON_PERIOD). Call once the IOC runs (after iocInit); its
+// iocShutdown stops it. An error (a bad variable, a port that cannot be
+// bound) starts nothing.
 Status startServer() noexcept;
 // The same with the settings given (tests, benchmarks).
 Status startServer(const ServerConfig& config) noexcept;
 
 // Closes every client connection and stops the server's threads; nothing
-// when it is not running. Call before the database goes away.
+// when it is not running. iocShutdown does it first.
 void stopServer() noexcept;
 bool serverRunning() noexcept;
 // The TCP port clients connect to; 0 when not running.
