@@ -5,17 +5,24 @@
 
 #include "dbAccess.h"
 #include "dbBase.h"
+#include "dbCommon.h"
 #include "dbd_model.h"
 #include "parse_util.h"
+#include "recSup.h"
 
 namespace kv::shell {
 
 namespace {
 
-// Numbers, menus and enum arrays; a single enum reads as the string the
-// record support gives it.
+// A single enum reads as the string its record support gives it.
+bool hasEnumStrings(const dbAddr& addr) {
+  const rset* support = addr.precord != nullptr ? addr.precord->rset : nullptr;
+  return support != nullptr && support->get_enum_str != nullptr;
+}
+
+// Numbers, menus, enum arrays and enums without strings.
 bool readsNatively(const dbAddr& addr) {
-  if (addr.field_type == DBF_ENUM) return kv::fieldCapacity(addr) > 1;
+  if (addr.field_type == DBF_ENUM) return kv::fieldCapacity(addr) > 1 || !hasEnumStrings(addr);
   return (addr.field_type >= DBF_CHAR && addr.field_type < DBF_ENUM) || addr.field_type == DBF_MENU;
 }
 
