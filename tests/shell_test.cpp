@@ -17,7 +17,6 @@
 #include <functional>
 #include <iterator>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -566,7 +565,8 @@ const char kPlatformRecords[] =
 const char kMoreRecords[] =
     "record(ai, \"t:in\") {\n  field(DESC, \"a\\tb\")\n  field(INP, \"t:ao\")\n"
     "  field(FLNK, \"t:lo\")\n  field(SDIS, \"t:bo.VAL PP MS\")\n}\n"
-    "record(kelVox, \"t:big\") {\n  field(FTA, \"LONG\")\n  field(NOA, \"2000\")\n}\n";
+    "record(kelVox, \"t:big\") {\n  field(FTA, \"LONG\")\n  field(NOA, \"2000\")\n"
+    "  field(FTB, \"STRING\")\n  field(NOB, \"4\")\n}\n";
 
 std::string formatCommands() { return loadCommands({"p.db", "more.db"}); }
 
@@ -610,6 +610,10 @@ const DatabaseCase kFormatCases[] = {
      "                    9.0625 10.0625\n",
      ""},
     {"dbgf t:wf", "DBR_DOUBLE[0]:\n", ""},
+    {"dbpf t:big.B aaaaaaaaaaaaaaaaaaaa bbbbbbbbbbbbbbbbbbbb cccccccccccccccccccc d",
+     "DBR_STRING[4]:       \"aaaaaaaaaaaaaaaaaaaa\" \"bbbbbbbbbbbbbbbbbbbb\"\n"
+     "                     \"cccccccccccccccccccc\" \"d\"\n",
+     ""},
 };
 
 TEST(KviocFormats, FieldsPrintAsInThePlatformsShell) {
@@ -621,6 +625,16 @@ TEST(KviocFormats, FieldsPrintAsInThePlatformsShell) {
     Outcome run = runKvioc(dir, {"-x", formatCommands(), "-x", c.commands});
     expectOutcome(run, c);
   }
+}
+
+// text is shape with each 'd' a digit.
+bool hasShape(const std::string& text, const std::string& shape) {
+  if (text.size() != shape.size()) return false;
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    const bool digit = std::isdigit(static_cast<unsigned char>(text[i])) != 0;
+    if (shape[i] == 'd' ? !digit : text[i] != shape[i]) return false;
+  }
+  return true;
 }
 
 std::vector<std::string> linesOf(const std::string& text) {
@@ -722,9 +736,7 @@ TEST(KviocFormats, DbprSortsFieldsInCellsWithLinkTypes) {
   // TIME with nanoseconds spills over two cells.
   const std::size_t at = traced.out.find("TIME: ");
   ASSERT_NE(at, std::string::npos);
-  EXPECT_TRUE(
-      std::regex_match(traced.out.substr(at, 40),
-                       std::regex("TIME: \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{9}     ")))
+  EXPECT_TRUE(hasShape(traced.out.substr(at, 40), "TIME: dddd-dd-dd dd:dd:dd.ddddddddd     "))
       << traced.out.substr(at, 60);
 }
 
@@ -764,12 +776,7 @@ int monitorLines(const std::string& text, const std::string& pv, const char* val
     if (line.compare(0, head.size(), head) != 0 || line.size() < head.size() + stamp.size() + 2) {
       continue;
     }
-    bool stamped = true;
-    for (std::size_t i = 0; i < stamp.size(); ++i) {
-      char c = line[head.size() + i];
-      stamped = stamped && (stamp[i] == 'd' ? std::isdigit(static_cast<unsigned char>(c)) != 0
-                                            : c == stamp[i]);
-    }
+    const bool stamped = hasShape(line.substr(head.size(), stamp.size()), stamp);
     std::string rest = line.substr(head.size() + stamp.size());
     if (stamped && (value == nullptr || rest == std::string(" ") + value ||
                     rest.rfind(std::string(" ") + value + " ", 0) == 0)) {
