@@ -7,7 +7,7 @@
 #include "dbAccess.h"
 #include "dbBase.h"
 #include "dbCommon.h"
-#include "dbLock.h"
+#include "host.h"
 #include "link.h"
 #include "parse_util.h"
 #include "special.h"
@@ -20,19 +20,6 @@ namespace {
 constexpr std::size_t kCellWidth = 20;
 // dbpr shows this many elements of an array field.
 constexpr std::size_t kArrayShown = 10;
-
-// The record support's own lock, held while a cell reads record memory
-// directly (links can change while the record runs).
-class RecordLock {
- public:
-  explicit RecordLock(dbCommon* record) : record_(record) { dbScanLock(record_); }
-  ~RecordLock() { dbScanUnlock(record_); }
-  RecordLock(const RecordLock&) = delete;
-  RecordLock& operator=(const RecordLock&) = delete;
-
- private:
-  dbCommon* record_;
-};
 
 std::string text(const char* s) { return s != nullptr ? s : ""; }
 
@@ -84,6 +71,8 @@ std::string hexBytes(const unsigned char* bytes, int size) {
   return out;
 }
 
+// Links and private members are read from the record's memory under its
+// lock set (links change while the record runs).
 std::string cellText(const std::string& name, dbCommon* record, const dbFldDes& field) {
   const std::string head = std::string(field.name) + ":";
   auto* base = reinterpret_cast<unsigned char*>(record);
@@ -91,7 +80,7 @@ std::string cellText(const std::string& name, dbCommon* record, const dbFldDes& 
     case DBF_INLINK:
     case DBF_OUTLINK:
     case DBF_FWDLINK: {
-      RecordLock lock(record);
+      kv::LockSetGuard lock(record);
       return head +
              linkCell(*reinterpret_cast<const DBLINK*>(base + field.offset), field.field_type);
     }
@@ -100,12 +89,12 @@ std::string cellText(const std::string& name, dbCommon* record, const dbFldDes& 
       if (std::strcmp(field.name, "TIME") == 0 && field.size == sizeof(epicsTimeStamp)) {
         epicsTimeStamp stamp;
         {
-          RecordLock lock(record);
+          kv::LockSetGuard lock(record);
           std::memcpy(&stamp, base + field.offset, sizeof stamp);
         }
         return head + " " + formatTimeStamp(stamp, 9);
       } else {
-        RecordLock lock(record);
+        kv::LockSetGuard lock(record);
         return head + " " + hexBytes(base + field.offset, field.size);
       }
     default:
