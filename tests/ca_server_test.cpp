@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -60,6 +61,24 @@ class CaServer : public ::testing::Test {
   TestHost host_;
   int port_ = 0;
 };
+
+// A socket the server cannot open is reported with the system's error as
+// its status (not a catch-all), and leaves no server behind.
+TEST_F(CaServer, ASocketThatCannotOpenReportsTheSystemsError) {
+  ServerConfig config;
+  config.interfaces = {0xC0000201u};  // 192.0.2.1, documentation only: never this host's
+  config.port = static_cast<std::uint16_t>(port_);
+  config.autoBeaconAddresses = false;
+  const kv::Status st = kv::ca::startServer(config);
+  EXPECT_EQ(st.code(), EADDRNOTAVAIL) << st.message();
+  EXPECT_EQ(statusSymbol(st.code()), "EADDRNOTAVAIL");
+  EXPECT_NE(st.message().find("cannot bind UDP 192.0.2.1:" + std::to_string(port_) +
+                              ": Cannot assign requested address"),
+            std::string::npos)
+      << st.message();
+  const kv::Status again = startLoopbackServer(port_);
+  EXPECT_TRUE(again.ok()) << again.message();
+}
 
 // The next update of a plain DOUBLE subscription: its values.
 std::vector<double> nextUpdate(RawCaClient& client) {

@@ -2,6 +2,8 @@
 // precision by field type, and time stamps from the (injectable) clock.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "alarm.h"
 #include "dbAccess.h"
 #include "dbCommon.h"
@@ -42,6 +44,7 @@ TEST(RecGbl, StatusTableHasThePlatformCodes) {
       {S_db_BadSub, "S_db_BadSub", "Subroutine not found"},
       {S_db_errArg, "S_db_errArg", "Error in argument"},
       {S_db_putDisabled, "S_db_putDisabled", "putFields are disabled"},
+      {EADDRINUSE, "EADDRINUSE", "Address already in use"},  // module 0: the system's errors
   };
   for (const auto& c : cases) {
     EXPECT_EQ(statusSymbol(c.code), c.symbol);

@@ -63,7 +63,7 @@ bool loadTemplate(Shell& shell, const Args& args) {
     Status status = kv::loadRecords(load.dbFile, macros);
     if (!status.ok()) {
       shell.fail(args.command(),
-                 args.str(0) + ":" + std::to_string(load.line) + ": " + statusLine(status));
+                 kv::dbd::formatLocation(args.str(0), load.line) + ": " + statusLine(status));
       ok = false;
     }
   }

@@ -14,6 +14,7 @@
 #include "libComRegister.h"
 #include "monitor.h"
 #include "parse_util.h"
+#include "source_loc.h"
 
 namespace kv::shell {
 
@@ -94,7 +95,7 @@ void Shell::shutdown() noexcept {
 
 std::string Shell::where() const {
   if (scripts_.empty()) return "";
-  return scripts_.back().file + ":" + std::to_string(scripts_.back().line) + ": ";
+  return kv::dbd::formatLocation(scripts_.back().file, scripts_.back().line) + ": ";
 }
 
 void Shell::fail(const std::string& command, const std::string& message) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "parse_util.h"
+#include "source_loc.h"
 
 namespace kv::shell {
 
@@ -104,11 +105,11 @@ class Parser {
       }
     }
   }
-  const std::string& error() const { return error_; }
+  const kv::dbd::ParseError& error() const { return error_; }
 
  private:
   bool fail(int line, const std::string& what) {
-    error_ = file_ + ":" + std::to_string(line) + ": " + what;
+    if (error_.empty()) error_ = {{file_, line}, what};
     return false;
   }
   bool unexpected(const Token& t, const std::string& what) {
@@ -205,7 +206,7 @@ class Parser {
   std::string file_;
   std::vector<TemplateLoad>* loads_;
   Macros globals_;
-  std::string error_;
+  kv::dbd::ParseError error_;
 };
 
 }  // namespace
@@ -214,7 +215,7 @@ bool parseSubstitutions(const std::string& text, const std::string& fileName,
                         std::vector<TemplateLoad>* loads, std::string* error) {
   Parser parser(text, fileName, loads);
   if (parser.run()) return true;
-  *error = parser.error();
+  *error = parser.error().str();
   return false;
 }
 

@@ -6,6 +6,7 @@
 
 #include "macLib.h"
 #include "parse_util.h"
+#include "source_loc.h"
 
 namespace kv::autosave {
 namespace {
@@ -104,7 +105,7 @@ class Reader {
     std::vector<char> expanded(kMaxLineBytes);
     while (std::getline(in, raw)) {
       ++lineNo;
-      const std::string where = file + ":" + std::to_string(lineNo);
+      const std::string where = dbd::formatLocation(file, lineNo);
       std::size_t hash = raw.find('#');
       if (hash != std::string::npos) raw.erase(hash);
       if (raw.find_first_not_of(" \t\r") == std::string::npos) continue;

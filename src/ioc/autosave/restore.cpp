@@ -11,6 +11,7 @@
 #include "macLib.h"
 #include "parse_util.h"
 #include "save_format.h"
+#include "source_loc.h"
 #include "special.h"
 
 namespace kv::autosave {
@@ -127,7 +128,7 @@ class Restorer {
 
  private:
   std::string where(const SavEntry& e) const {
-    return fileName_ + ":" + std::to_string(e.line) + ": ";
+    return dbd::formatLocation(fileName_, e.line) + ": ";
   }
   void done(const SavEntry& e, const Status& s) {
     if (s.ok()) {

@@ -8,6 +8,7 @@
 #include "convert.h"
 #include "dbFldTypes.h"
 #include "epicsTypes.h"
+#include "source_loc.h"
 
 namespace kv::autosave {
 namespace {
@@ -331,7 +332,7 @@ std::vector<SavEntry> parseSaveFile(const std::string& text, const std::string& 
     if (line.compare(pos, sizeof kArrayMarker - 1, kArrayMarker) == 0) {
       entry.value.array = true;
       if (!parseArray(line, pos + sizeof kArrayMarker - 1, &entry.value.elements, &why)) {
-        errors->push_back(fileName + ":" + std::to_string(lineNo) + ": " + entry.pv + ": " + why);
+        errors->push_back(dbd::formatLocation(fileName, lineNo) + ": " + entry.pv + ": " + why);
         continue;
       }
     } else if (pos < line.size() && line[pos] == '"') {

@@ -10,12 +10,13 @@
 #include "links.h"
 #include "parse_util.h"
 #include "postfix.h"
+#include "source_loc.h"
 #include "special.h"
 
 namespace kv {
 namespace {
 
-std::string at(const dbd::SourceLoc& loc) { return loc.file + ":" + std::to_string(loc.line); }
+std::string at(const dbd::SourceLoc& loc) { return dbd::formatLocation(loc.file, loc.line); }
 
 bool isBlank(const std::string& s) { return s.find_first_not_of(" \t") == std::string::npos; }
 

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "host_state.h"
+#include "source_loc.h"
 
 namespace kv {
 namespace {
@@ -104,7 +105,7 @@ const CommonMember kCommonMembers[] = {
 // Checks what the size/offset routine reported against the definition.
 Status checkLayout(const RecordTypeRt& t) {
   const std::string where =
-      t.def.loc.file + ":" + std::to_string(t.def.loc.line) + ": record type " + t.def.name + ": ";
+      dbd::formatLocation(t.def.loc.file, t.def.loc.line) + ": record type " + t.def.name + ": ";
   if (t.rt.rec_size < static_cast<int>(sizeof(dbCommon))) {
     return loadError(where + "record size " + std::to_string(t.rt.rec_size) +
                      " is smaller than the common header");
@@ -154,7 +155,7 @@ Status buildRecordType(const dbd::RecordTypeDef& def, const MenuLookup& menuOf,
     if (fd.type == DBF_MENU) {
       MenuRt* m = menuOf(fd.menu);
       if (!m) {
-        return loadError(fd.loc.file + ":" + std::to_string(fd.loc.line) + ": record type " +
+        return loadError(dbd::formatLocation(fd.loc.file, fd.loc.line) + ": record type " +
                          def.name + " field " + fd.name + ": unknown menu " + fd.menu);
       }
       f.ftPvt = &m->menu;
@@ -193,7 +194,7 @@ Status attachSupport(RecordTypeRt& t) {
     t.sizeOffset = psizeOffset ? *psizeOffset : nullptr;
   }
   const std::string where =
-      t.def.loc.file + ":" + std::to_string(t.def.loc.line) + ": record type " + name + ": ";
+      dbd::formatLocation(t.def.loc.file, t.def.loc.line) + ": record type " + name + ": ";
   if (!t.rt.prset) {
     return Status::Error(S_db_noRSET, where + "no record support (pvar_rset_" + name +
                                           "RSET not found; dlload its library first)");
@@ -275,7 +276,7 @@ Status loadDefinitions(const std::string& fileName, const DefsLoader& loader) {
   for (std::size_t i = h.defs.devices.size(); i < next.devices.size(); ++i) {
     const dbd::DeviceDef& d = next.devices[i];
     if (!typeOf(d.recordType)) {
-      return loadError(d.loc.file + ":" + std::to_string(d.loc.line) + ": device(" + d.recordType +
+      return loadError(dbd::formatLocation(d.loc.file, d.loc.line) + ": device(" + d.recordType +
                        ", ...): unknown record type " + d.recordType);
     }
   }

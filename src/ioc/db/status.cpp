@@ -2,6 +2,7 @@
 #include "status.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "dbAccessDefs.h"
 #include "devSup.h"
@@ -58,10 +59,16 @@ const StatusEntry* findStatus(long code) {
   return nullptr;
 }
 
+// As on the platform, codes of module 0 are the system's errno values.
+bool isErrno(long code) { return code > 0 && code <= 0xFFFF; }
+
 }  // namespace
 
 std::string statusSymbol(long code) {
   if (const StatusEntry* e = findStatus(code)) return e->symbol;
+  if (isErrno(code)) {
+    if (const char* name = strerrorname_np(static_cast<int>(code))) return name;
+  }
   char buf[32];
   std::snprintf(buf, sizeof buf, "0x%lx", static_cast<unsigned long>(code));
   return buf;
@@ -69,11 +76,13 @@ std::string statusSymbol(long code) {
 
 std::string statusText(long code) {
   if (const StatusEntry* e = findStatus(code)) return e->text;
+  if (isErrno(code)) return std::strerror(static_cast<int>(code));
   return "unknown status";
 }
 
 std::string statusDescription(long code) {
   if (const StatusEntry* e = findStatus(code)) return e->text;
+  if (isErrno(code)) return statusText(code);
   return statusSymbol(code) + " " + statusText(code);
 }
 

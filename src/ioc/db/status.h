@@ -24,8 +24,10 @@ class Status {
   std::string message_;
 };
 
-// "S_db_BadSub" / "Subroutine not found" for a known code; for an unknown one
-// the symbol is the number in hex and the text "unknown status".
+// "S_db_BadSub" / "Subroutine not found" for a known code; for a system
+// error (errno, module 0) its name and text, "EADDRINUSE" / "Address already
+// in use"; for an unknown code the symbol is the number in hex and the text
+// "unknown status".
 std::string statusSymbol(long code);
 std::string statusText(long code);
 // What the platform prints for a status: its text; an unknown code with its number.

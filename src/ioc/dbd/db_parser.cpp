@@ -157,7 +157,7 @@ bool runParser(const std::string& text, const std::string& fileName, const Macro
     DbFile work;
     DbParser parser(macros, work);
     if (!parser.parse(fileName, text)) {
-      *error = parser.error();
+      *error = parser.error().str();
       return false;
     }
     // Reserve first so that the moves below cannot fail halfway.

@@ -9,15 +9,9 @@
 #include <utility>
 #include <vector>
 
-namespace kv::dbd {
+#include "source_loc.h"
 
-// Where a definition came from, for messages: "file:line:column".
-struct SourceLoc {
-  std::string file;
-  int line = 0;
-  int column = 0;
-  std::string str() const;  // "file:line:column" (column left out when 0)
-};
+namespace kv::dbd {
 
 struct MenuChoice {
   std::string cname;  // C enumerator, e.g. menuScanPassive

@@ -365,7 +365,7 @@ bool runParser(const std::string& text, const std::string& fileName,
     Definitions work = defs;
     DbdParser parser(searchPath, macros.empty() ? nullptr : &macros, work);
     if (!parser.parse(fileName, text)) {
-      *error = parser.error();
+      *error = parser.error().str();
       return false;
     }
     defs = std::move(work);

@@ -35,12 +35,6 @@ const T* findByName(const std::vector<T>& items, const std::string& name) {
 
 }  // namespace
 
-std::string SourceLoc::str() const {
-  std::string s = file + ":" + std::to_string(line);
-  if (column > 0) s += ":" + std::to_string(column);
-  return s;
-}
-
 int RecordTypeDef::fieldIndex(const std::string& field) const {
   for (std::size_t i = 0; i < fields.size(); ++i)
     if (fields[i].name == field) return static_cast<int>(i);

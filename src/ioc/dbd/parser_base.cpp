@@ -31,14 +31,11 @@ bool ParserBase::expandLines(const std::string& file, std::string* text) {
     std::vector<std::string> found;
     std::size_t column = 0;
     if (!macros_->expand(piece, &expanded, &message, &found, &column)) {
-      if (error_.empty()) {
-        error_ = file + ":" + std::to_string(line) +
-                 (column ? ":" + std::to_string(column) : std::string()) + ": " + message;
-      }
+      if (error_.empty()) error_ = {{file, line, static_cast<int>(column)}, message};
       return false;
     }
     for (const std::string& w : found)
-      warnings_.push_back(file + ":" + std::to_string(line) + ": warning: " + w);
+      warnings_.push_back(formatLocation(file, line) + ": warning: " + w);
     out += expanded;
     if (end < text->size()) out += '\n';
     start = end + 1;
@@ -62,7 +59,7 @@ bool ParserBase::parse(const std::string& fileName, std::string text) {
 }
 
 bool ParserBase::fail(const Token& at, const std::string& message) {
-  if (error_.empty()) error_ = locOf(at).str() + ": " + message;
+  if (error_.empty()) error_ = {locOf(at), message};
   return false;
 }
 

@@ -25,7 +25,7 @@ class ParserBase {
   // Reads the file and every file it includes, one statement at a time;
   // false at the first error.
   bool parse(const std::string& fileName, std::string text);
-  const std::string& error() const { return error_; }
+  const ParseError& error() const { return error_; }
   // Undefined and recursive macros met, "file:line: undefined macro $(X)".
   const std::vector<std::string>& warnings() const { return warnings_; }
 
@@ -73,7 +73,7 @@ class ParserBase {
 
   const MacroTable* macros_;
   std::vector<std::unique_ptr<Frame>> frames_;
-  std::string error_;
+  ParseError error_;
   std::vector<std::string> warnings_;
 };
 

@@ -11,6 +11,7 @@
 #include "ioc.h"
 #include "lexer.h"
 #include "parse_util.h"
+#include "source_loc.h"
 
 namespace kv::ca {
 
@@ -65,11 +66,6 @@ constexpr std::size_t kMaxFileBytes = 4 << 20;
 using dbd::Token;
 using dbd::TokenKind;
 
-struct ParseError {
-  Token where;
-  std::string message;
-};
-
 // A token as the messages name it: 'x', "text", the end of the file.
 std::string quoted(const Token& t) {
   switch (t.kind) {
@@ -84,83 +80,87 @@ std::string quoted(const Token& t) {
 
 }  // namespace
 
+// Each step returns false at the first fault, which error() then holds.
 class AcfParser {
  public:
   AcfParser(const std::string& text, const std::string& fileName, const HostResolver& resolve,
             std::vector<std::string>* warnings)
       : lexer_(text), fileName_(fileName), resolve_(resolve), warnings_(warnings) {}
 
-  // Throws ParseError at the first fault.
-  void parse(AccessRules* rules) {
-    take();
+  bool parse(AccessRules* rules) {
+    if (!take()) return false;
     while (token_.kind != TokenKind::kEnd) {
-      const Token keyword = expectWord("UAG, HAG or ASG");
+      Token keyword;
+      if (!expectWord("UAG, HAG or ASG", &keyword)) return false;
+      bool ok = false;
       if (keyword.text == "UAG") {
-        parseList(rules, keyword, &uagIndex_, false);
+        ok = parseList(rules, keyword, &uagIndex_, false);
       } else if (keyword.text == "HAG") {
-        parseList(rules, keyword, &hagIndex_, true);
+        ok = parseList(rules, keyword, &hagIndex_, true);
       } else if (keyword.text == "ASG") {
-        parseGroup(rules);
+        ok = parseGroup(rules);
       } else {
-        fail(keyword, "expected UAG, HAG or ASG but found " + quoted(keyword));
+        ok = fail(keyword, "expected UAG, HAG or ASG but found " + quoted(keyword));
       }
+      if (!ok) return false;
     }
+    return true;
   }
-
-  std::string where(const Token& t) const {
-    return fileName_ + ":" + std::to_string(t.line) + ":" + std::to_string(t.column);
-  }
+  const dbd::ParseError& error() const { return error_; }
 
  private:
-  void take() {
+  dbd::SourceLoc where(const Token& t) const { return {fileName_, t.line, t.column}; }
+  bool take() {
     token_ = lexer_.next();
-    if (token_.kind == TokenKind::kError) fail(token_, token_.text);
+    return token_.kind != TokenKind::kError || fail(token_, token_.text);
   }
-  [[noreturn]] void fail(const Token& t, const std::string& message) {
-    throw ParseError{t, message};
+  bool fail(const Token& t, const std::string& message) {
+    if (error_.empty()) error_ = {where(t), message};
+    return false;
   }
   bool isPunct(char c) const {
     const bool punct = token_.kind != TokenKind::kWord && token_.kind != TokenKind::kString &&
                        token_.kind != TokenKind::kEnd;
     return punct && token_.text.size() == 1 && token_.text[0] == c;
   }
-  void expectPunct(char c) {
-    if (!isPunct(c)) fail(token_, std::string("expected '") + c + "' but found " + quoted(token_));
-    take();
+  bool expectPunct(char c) {
+    if (!isPunct(c))
+      return fail(token_, std::string("expected '") + c + "' but found " + quoted(token_));
+    return take();
   }
-  Token expectWord(const std::string& what) {
-    if (token_.kind != TokenKind::kWord && token_.kind != TokenKind::kString) {
-      fail(token_, "expected " + what + " but found " + quoted(token_));
-    }
-    Token t = token_;
-    if (t.kind == TokenKind::kString) t.text = dbd::unescape(t.text);
-    take();
-    return t;
+  bool expectWord(const std::string& what, Token* out) {
+    if (token_.kind != TokenKind::kWord && token_.kind != TokenKind::kString)
+      return fail(token_, "expected " + what + " but found " + quoted(token_));
+    *out = token_;
+    if (out->kind == TokenKind::kString) out->text = dbd::unescape(out->text);
+    return take();
   }
-  std::string parenName(const std::string& what) {
-    expectPunct('(');
-    std::string name = expectWord(what).text;
-    expectPunct(')');
-    return name;
+  bool parenName(const std::string& what, std::string* name) {
+    Token t;
+    if (!expectPunct('(') || !expectWord(what, &t)) return false;
+    *name = t.text;
+    return expectPunct(')');
   }
 
   // UAG(name) { a, b } or HAG(name) { host, host }
-  void parseList(AccessRules* rules, const Token& keyword, std::map<std::string, int>* index,
+  bool parseList(AccessRules* rules, const Token& keyword, std::map<std::string, int>* index,
                  bool hosts) {
-    const std::string name = parenName(keyword.text + " name");
+    std::string name;
+    if (!parenName(keyword.text + " name", &name)) return false;
     if (index->count(name))
-      fail(keyword, keyword.text + " " + dbd::shownName(name) + " is defined twice");
+      return fail(keyword, keyword.text + " " + dbd::shownName(name) + " is defined twice");
     std::set<std::string> users;
     std::set<std::uint32_t> addresses;
     if (isPunct('{')) {
-      take();
+      if (!take()) return false;
       while (!isPunct('}')) {
-        const Token member = expectWord(hosts ? "a host name" : "a user name");
+        Token member;
+        if (!expectWord(hosts ? "a host name" : "a user name", &member)) return false;
         if (hosts) {
           const std::vector<std::uint32_t> found =
               resolve_ ? resolve_(member.text) : std::vector<std::uint32_t>{};
           if (found.empty() && warnings_) {
-            warnings_->push_back(where(member) + ": HAG " + dbd::shownName(name) + ": host " +
+            warnings_->push_back(where(member).str() + ": HAG " + dbd::shownName(name) + ": host " +
                                  dbd::shownName(member.text) +
                                  " does not resolve; it matches no client");
           }
@@ -169,12 +169,12 @@ class AcfParser {
           users.insert(member.text);
         }
         if (isPunct(',')) {
-          take();
+          if (!take()) return false;
         } else if (!isPunct('}')) {
-          fail(token_, "expected ',' or '}' but found " + quoted(token_));
+          return fail(token_, "expected ',' or '}' but found " + quoted(token_));
         }
       }
-      take();
+      if (!take()) return false;
     }
     if (hosts) {
       (*index)[name] = static_cast<int>(rules->hags_.size());
@@ -183,90 +183,98 @@ class AcfParser {
       (*index)[name] = static_cast<int>(rules->uags_.size());
       rules->uags_.push_back(std::move(users));
     }
+    return true;
   }
 
   // ASG(name) { INPx(pv) RULE(level, NONE|READ|WRITE[, TRAPWRITE]) { conditions } }
-  void parseGroup(AccessRules* rules) {
+  bool parseGroup(AccessRules* rules) {
     const Token at = token_;
-    const std::string name = parenName("ASG name");
-    if (rules->groups_.count(name)) fail(at, "ASG " + dbd::shownName(name) + " is defined twice");
+    std::string name;
+    if (!parenName("ASG name", &name)) return false;
+    if (rules->groups_.count(name))
+      return fail(at, "ASG " + dbd::shownName(name) + " is defined twice");
     std::vector<AccessRules::Rule>& group = rules->groups_[name];
-    if (!isPunct('{')) return;
-    take();
+    if (!isPunct('{')) return true;
+    if (!take()) return false;
     while (!isPunct('}')) {
-      const Token item = expectWord("RULE or INPx");
+      Token item;
+      if (!expectWord("RULE or INPx", &item)) return false;
       if (item.text == "RULE") {
-        group.push_back(parseRule());
+        AccessRules::Rule rule;
+        if (!parseRule(&rule)) return false;
+        group.push_back(std::move(rule));
       } else if (item.text.size() == 4 && item.text.compare(0, 3, "INP") == 0 &&
                  item.text[3] >= 'A' && item.text[3] <= 'L') {
         // Inputs feed CALC conditions only, which are not supported.
-        parenName("a record name");
+        std::string record;
+        if (!parenName("a record name", &record)) return false;
       } else {
-        fail(item, "expected RULE or INPx but found " + quoted(item));
+        return fail(item, "expected RULE or INPx but found " + quoted(item));
       }
     }
-    take();
+    return take();
   }
 
-  AccessRules::Rule parseRule() {
-    AccessRules::Rule rule;
-    expectPunct('(');
-    const Token level = expectWord("an access level");
+  bool parseRule(AccessRules::Rule* rule) {
+    Token level;
+    if (!expectPunct('(') || !expectWord("an access level", &level)) return false;
     char* end = nullptr;
     const long value = std::strtol(level.text.c_str(), &end, 10);
-    if (level.text.empty() || *end != '\0' || value < 0 || value > 255) {
-      fail(level, "access level must be a number from 0 to 255, not " + quoted(level));
-    }
-    rule.level = static_cast<int>(value);
-    expectPunct(',');
-    const Token access = expectWord("NONE, READ or WRITE");
+    if (level.text.empty() || *end != '\0' || value < 0 || value > 255)
+      return fail(level, "access level must be a number from 0 to 255, not " + quoted(level));
+    rule->level = static_cast<int>(value);
+    Token access;
+    if (!expectPunct(',') || !expectWord("NONE, READ or WRITE", &access)) return false;
     if (access.text == "NONE") {
-      rule.rights = 0;
+      rule->rights = 0;
     } else if (access.text == "READ") {
-      rule.rights = kRightRead;
+      rule->rights = kRightRead;
     } else if (access.text == "WRITE") {
-      rule.rights = kRightRead | kRightWrite;
+      rule->rights = kRightRead | kRightWrite;
     } else {
-      fail(access, "expected NONE, READ or WRITE but found " + quoted(access));
+      return fail(access, "expected NONE, READ or WRITE but found " + quoted(access));
     }
     if (isPunct(',')) {
-      take();
-      const Token trap = expectWord("TRAPWRITE or NOTRAPWRITE");
-      if (trap.text != "TRAPWRITE" && trap.text != "NOTRAPWRITE") {
-        fail(trap, "expected TRAPWRITE or NOTRAPWRITE but found " + quoted(trap));
-      }
+      Token trap;
+      if (!take() || !expectWord("TRAPWRITE or NOTRAPWRITE", &trap)) return false;
+      if (trap.text != "TRAPWRITE" && trap.text != "NOTRAPWRITE")
+        return fail(trap, "expected TRAPWRITE or NOTRAPWRITE but found " + quoted(trap));
     }
-    expectPunct(')');
-    if (!isPunct('{')) return rule;
-    take();
+    if (!expectPunct(')')) return false;
+    if (!isPunct('{')) return true;
+    if (!take()) return false;
     while (!isPunct('}')) {
-      const Token condition = expectWord("UAG or HAG");
+      Token condition;
+      if (!expectWord("UAG or HAG", &condition)) return false;
+      bool ok = false;
       if (condition.text == "UAG") {
-        parseRefs(uagIndex_, "UAG", &rule.uags);
+        ok = parseRefs(uagIndex_, "UAG", &rule->uags);
       } else if (condition.text == "HAG") {
-        parseRefs(hagIndex_, "HAG", &rule.hags);
+        ok = parseRefs(hagIndex_, "HAG", &rule->hags);
       } else if (condition.text == "CALC") {
-        fail(condition, "CALC conditions are not supported");
+        ok = fail(condition, "CALC conditions are not supported");
       } else {
-        fail(condition, "expected UAG or HAG but found " + quoted(condition));
+        ok = fail(condition, "expected UAG or HAG but found " + quoted(condition));
       }
+      if (!ok) return false;
     }
-    take();
-    return rule;
+    return take();
   }
 
-  void parseRefs(const std::map<std::string, int>& index, const std::string& kind,
+  bool parseRefs(const std::map<std::string, int>& index, const std::string& kind,
                  std::vector<int>* refs) {
-    expectPunct('(');
+    if (!expectPunct('(')) return false;
     for (;;) {
-      const Token name = expectWord(kind + " name");
+      Token name;
+      if (!expectWord(kind + " name", &name)) return false;
       auto it = index.find(name.text);
-      if (it == index.end()) fail(name, kind + " " + dbd::shownName(name.text) + " is not defined");
+      if (it == index.end())
+        return fail(name, kind + " " + dbd::shownName(name.text) + " is not defined");
       refs->push_back(it->second);
       if (!isPunct(',')) break;
-      take();
+      if (!take()) return false;
     }
-    expectPunct(')');
+    return expectPunct(')');
   }
 
   dbd::Lexer lexer_;
@@ -276,6 +284,7 @@ class AcfParser {
   std::vector<std::string>* warnings_;
   std::map<std::string, int> uagIndex_;
   std::map<std::string, int> hagIndex_;
+  dbd::ParseError error_;
 };
 
 Status parseAccessRules(const std::string& text, const std::string& fileName,
@@ -284,11 +293,7 @@ Status parseAccessRules(const std::string& text, const std::string& fileName,
   AccessRules parsed;
   std::vector<std::string> found;
   AcfParser parser(text, fileName, resolve, &found);
-  try {
-    parser.parse(&parsed);
-  } catch (const ParseError& e) {
-    return Status::Error(S_db_badField, parser.where(e.where) + ": " + e.message);
-  }
+  if (!parser.parse(&parsed)) return Status::Error(S_db_badField, parser.error().str());
   // Rules without a RULE would refuse every client everything, silently:
   // an empty file, or one cut short, is far likelier than that intent.
   if (parsed.ruleCount() == 0)

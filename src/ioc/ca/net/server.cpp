@@ -46,9 +46,11 @@ sockaddr_in socketAddress(std::uint32_t address, std::uint16_t port) {
   return sa;
 }
 
+// The system's error is the status, as the platform reports one (errno, module 0).
 Status socketError(const std::string& what, std::uint32_t address, std::uint16_t port) {
-  return Status::Error(S_db_errArg, "Channel Access server: " + what + " " + addressText(address) +
-                                        ":" + std::to_string(port) + ": " + std::strerror(errno));
+  const int error = errno != 0 ? errno : EIO;  // never a success
+  return Status::Error(error, "Channel Access server: " + what + " " + addressText(address) + ":" +
+                                  std::to_string(port) + ": " + std::strerror(error));
 }
 
 void closeFd(int& fd) {
