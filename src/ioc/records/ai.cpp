@@ -157,10 +157,7 @@ rset aiRSET = [] {
 
 // dpvt marks that the last read succeeded: smoothing continues from it.
 long softInit(aiRecord* prec) noexcept {
-  if (long st = checkSoftLink(prec, prec->inp, "devAiSoft (init_record) Illegal INP field"))
-    return st;
-  if (recGblInitConstantLink(&prec->inp, DBF_DOUBLE, &prec->val)) prec->udf = FALSE;
-  return 0;
+  return initSoftInput(prec, DBF_DOUBLE, &prec->val, "devAiSoft (init_record) Illegal INP field");
 }
 
 long softRead(aiRecord* prec) noexcept {
@@ -183,10 +180,8 @@ long softRead(aiRecord* prec) noexcept {
 // --- Raw Soft Channel: RVAL from INP, converted by the record ---------------
 
 long rawInit(aiRecord* prec) noexcept {
-  if (long st = checkSoftLink(prec, prec->inp, "devAiSoftRaw (init_record) Illegal INP field"))
-    return st;
-  recGblInitConstantLink(&prec->inp, DBF_LONG, &prec->rval);
-  return 0;
+  return initSoftInput(prec, DBF_LONG, &prec->rval, "devAiSoftRaw (init_record) Illegal INP field",
+                       false);
 }
 
 long rawRead(aiRecord* prec) noexcept {

@@ -25,17 +25,6 @@ long initRecord(biRecord* prec, int pass) noexcept {
   return 0;
 }
 
-long simulate(biRecord* prec, int mode) {
-  if (long st = dbGetLink(&prec->siol, DBR_ULONG, &prec->sval, nullptr, nullptr)) return st;
-  prec->udf = FALSE;
-  if (mode == menuSimmYES) {
-    prec->val = static_cast<epicsEnum16>(prec->sval);
-    return 2;
-  }
-  prec->rval = prec->sval;
-  return 0;
-}
-
 void checkAlarms(biRecord* prec) {
   if (prec->udf) {
     recGblSetSevr(prec, epicsAlarmUDF, INVALID_ALARM);
@@ -49,7 +38,7 @@ void checkAlarms(biRecord* prec) {
 
 long process(biRecord* prec) noexcept {
   return processInput(
-      prec, kDsetEntries, "read_bi", true, [&](int mode) { return simulate(prec, mode); },
+      prec, kDsetEntries, "read_bi", true, [&](int mode) { return simulateStates(prec, mode); },
       [&](long st) {
         if (st == 0) {
           prec->val = prec->rval ? 1 : 0;
@@ -76,25 +65,18 @@ rset biRSET = [] {
 // --- devices -------------------------------------------------------------------
 
 long softInit(biRecord* prec) noexcept {
-  if (long st = checkSoftLink(prec, prec->inp, "devBiSoft (init_record) Illegal INP field"))
-    return st;
-  if (recGblInitConstantLink(&prec->inp, DBF_ENUM, &prec->val)) prec->udf = FALSE;
-  return 0;
+  return initSoftInput(prec, DBF_ENUM, &prec->val, "devBiSoft (init_record) Illegal INP field");
 }
 
+// VAL as read: the record does not convert it.
 long softRead(biRecord* prec) noexcept {
-  if (dbGetLink(&prec->inp, DBR_USHORT, &prec->val, nullptr, nullptr) == 0 &&
-      !isConstant(prec->inp)) {
-    prec->udf = FALSE;
-  }
+  readSoftInput(prec, DBR_USHORT, &prec->val);
   return 2;
 }
 
 long rawInit(biRecord* prec) noexcept {
-  if (long st = checkSoftLink(prec, prec->inp, "devBiSoftRaw (init_record) Illegal INP field"))
-    return st;
-  recGblInitConstantLink(&prec->inp, DBF_ULONG, &prec->rval);
-  return 0;
+  return initSoftInput(prec, DBF_ULONG, &prec->rval, "devBiSoftRaw (init_record) Illegal INP field",
+                       false);
 }
 
 long rawRead(biRecord* prec) noexcept {

@@ -72,15 +72,10 @@ rset longinRSET = [] {
 // Soft Channel: a CONSTANT INP reads as a success, so the first processing
 // defines the record.
 long softInit(longinRecord* prec) noexcept {
-  if (long st = checkSoftLink(prec, prec->inp, "devLiSoft (init_record) Illegal INP field"))
-    return st;
-  if (recGblInitConstantLink(&prec->inp, DBF_LONG, &prec->val)) prec->udf = FALSE;
-  return 0;
+  return initSoftInput(prec, DBF_LONG, &prec->val, "devLiSoft (init_record) Illegal INP field");
 }
 
-long softRead(longinRecord* prec) noexcept {
-  return dbGetLink(&prec->inp, DBR_LONG, &prec->val, nullptr, nullptr);
-}
+long softRead(longinRecord* prec) noexcept { return readSoftInput(prec, DBR_LONG, &prec->val); }
 
 SoftDset devLiSoft = {5, nullptr, nullptr, devSlot(softInit), nullptr, devSlot(softRead), nullptr};
 

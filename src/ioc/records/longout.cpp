@@ -88,10 +88,7 @@ rset longoutRSET = [] {
 
 // Soft Channel: link failures show only as the link's alarm.
 long softInit(longoutRecord*) noexcept { return 0; }
-long softWrite(longoutRecord* prec) noexcept {
-  dbPutLink(&prec->out, DBR_LONG, &prec->val, 1);
-  return 0;
-}
+long softWrite(longoutRecord* prec) noexcept { return writeSoftOutput(prec, DBR_LONG, &prec->val); }
 
 SoftDset devLoSoft = {5, nullptr, nullptr, devSlot(softInit), nullptr, devSlot(softWrite), nullptr};
 // Async Soft Channel: over CA, the record completes when the put has.

@@ -27,17 +27,6 @@ long initRecord(mbbiRecord* prec, int pass) noexcept {
   return 0;
 }
 
-long simulate(mbbiRecord* prec, int mode) {
-  if (long st = dbGetLink(&prec->siol, DBR_ULONG, &prec->sval, nullptr, nullptr)) return st;
-  prec->udf = FALSE;
-  if (mode == menuSimmYES) {
-    prec->val = static_cast<epicsEnum16>(prec->sval);
-    return 2;
-  }
-  prec->rval = prec->sval;
-  return 0;
-}
-
 void convert(mbbiRecord* prec) {
   prec->udf = FALSE;
   epicsUInt32 r = prec->rval;
@@ -55,7 +44,7 @@ void checkAlarms(mbbiRecord* prec) {
 
 long process(mbbiRecord* prec) noexcept {
   return processInput(
-      prec, kDsetEntries, "read_mbbi", true, [&](int mode) { return simulate(prec, mode); },
+      prec, kDsetEntries, "read_mbbi", true, [&](int mode) { return simulateStates(prec, mode); },
       [&](long st) {
         if (st == 0) {
           convert(prec);
@@ -86,25 +75,20 @@ rset mbbiRSET = [] {
 // --- devices -------------------------------------------------------------------
 
 long softInit(mbbiRecord* prec) noexcept {
-  if (long st = checkSoftLink(prec, prec->inp, "devMbbiSoft (init_record) Illegal INP field"))
-    return st;
-  if (recGblInitConstantLink(&prec->inp, DBF_ENUM, &prec->val)) prec->udf = FALSE;
-  return 0;
+  return initSoftInput(prec, DBF_ENUM, &prec->val, "devMbbiSoft (init_record) Illegal INP field");
 }
 
+// VAL as read: the record does not convert it.
 long softRead(mbbiRecord* prec) noexcept {
-  if (dbGetLink(&prec->inp, DBR_USHORT, &prec->val, nullptr, nullptr) == 0 &&
-      !isConstant(prec->inp)) {
-    prec->udf = FALSE;
-  }
+  readSoftInput(prec, DBR_USHORT, &prec->val);
   return 2;
 }
 
 // The raw value is masked here, after the shift the mask was moved by.
 long rawInit(mbbiRecord* prec) noexcept {
-  if (long st = checkSoftLink(prec, prec->inp, "devMbbiSoftRaw (init_record) Illegal INP field"))
+  if (long st = initSoftInput(prec, DBF_ULONG, &prec->rval,
+                              "devMbbiSoftRaw (init_record) Illegal INP field", false))
     return st;
-  recGblInitConstantLink(&prec->inp, DBF_ULONG, &prec->rval);
   if (prec->nobt == 0) prec->mask = 0xFFFFFFFFu;
   prec->mask <<= prec->shft;
   return 0;

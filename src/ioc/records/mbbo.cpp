@@ -139,10 +139,7 @@ rset mbboRSET = [] {
 
 // Link failures show only as the link's alarm.
 long softInit(mbboRecord*) noexcept { return 2; }
-long softWrite(mbboRecord* prec) noexcept {
-  dbPutLink(&prec->out, DBR_USHORT, &prec->val, 1);
-  return 0;
-}
+long softWrite(mbboRecord* prec) noexcept { return writeSoftOutput(prec, DBR_USHORT, &prec->val); }
 
 long rawInit(mbboRecord* prec) noexcept {
   if (prec->nobt == 0) prec->mask = 0xFFFFFFFFu;
@@ -151,8 +148,7 @@ long rawInit(mbboRecord* prec) noexcept {
 }
 long rawWrite(mbboRecord* prec) noexcept {
   const epicsUInt32 r = prec->rval & prec->mask;
-  dbPutLink(&prec->out, DBR_LONG, &r, 1);
-  return 0;
+  return writeSoftOutput(prec, DBR_LONG, &r);
 }
 
 SoftDset devMbboSoft = {5,      nullptr, nullptr, devSlot(softInit), nullptr, devSlot(softWrite),

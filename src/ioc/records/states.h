@@ -157,6 +157,21 @@ long multiBitSpecial(dbAddr* paddr, int after, int firstValue, int firstName) no
   return 0;
 }
 
+// --- simulation ---------------------------------------------------------------------
+
+// bi, mbbi: SIOL read into SVAL, which is VAL itself (YES) or RVAL (RAW).
+template <class R>
+long simulateStates(R* prec, int mode) {
+  if (long st = dbGetLink(&prec->siol, DBR_ULONG, &prec->sval, nullptr, nullptr)) return st;
+  prec->udf = FALSE;
+  if (mode == menuSimmYES) {
+    prec->val = static_cast<epicsEnum16>(prec->sval);
+    return 2;
+  }
+  prec->rval = prec->sval;
+  return 0;
+}
+
 // --- alarms and monitors ----------------------------------------------------------
 
 // Change of state: COS when VAL differs from LALM.

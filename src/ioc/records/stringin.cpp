@@ -49,17 +49,10 @@ rset stringinRSET = [] {
 }();
 
 long softInit(stringinRecord* prec) noexcept {
-  if (long st = checkSoftLink(prec, prec->inp, "devSiSoft (init_record) Illegal INP field"))
-    return st;
-  if (recGblInitConstantLink(&prec->inp, DBF_STRING, prec->val)) prec->udf = FALSE;
-  return 0;
+  return initSoftInput(prec, DBF_STRING, prec->val, "devSiSoft (init_record) Illegal INP field");
 }
 
-long softRead(stringinRecord* prec) noexcept {
-  const long st = dbGetLink(&prec->inp, DBR_STRING, prec->val, nullptr, nullptr);
-  if (st == 0 && !isConstant(prec->inp)) prec->udf = FALSE;
-  return st;
-}
+long softRead(stringinRecord* prec) noexcept { return readSoftInput(prec, DBR_STRING, prec->val); }
 
 SoftDset devSiSoft = {5, nullptr, nullptr, devSlot(softInit), nullptr, devSlot(softRead), nullptr};
 

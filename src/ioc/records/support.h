@@ -144,6 +144,35 @@ inline long checkSoftLink(void* prec, const DBLINK& l, const char* caller) {
   return S_db_badField;
 }
 
+// --- soft devices ----------------------------------------------------------
+
+// Soft Channel and Raw Soft Channel init of an input: INP must be a soft
+// link; a constant one gives value its initial content, and with
+// definesRecord (the value is VAL) the record is then defined.
+template <class R, class V>
+long initSoftInput(R* prec, short dbfType, V* value, const char* caller,
+                   bool definesRecord = true) {
+  if (long st = checkSoftLink(prec, prec->inp, caller)) return st;
+  if (recGblInitConstantLink(&prec->inp, dbfType, value) && definesRecord) prec->udf = FALSE;
+  return 0;
+}
+
+// Soft Channel read of VAL through INP; a read that came through a link
+// (not a constant) defines the record. The link's status.
+template <class R, class V>
+long readSoftInput(R* prec, short dbrType, V* value) {
+  const long st = dbGetLink(&prec->inp, dbrType, value, nullptr, nullptr);
+  if (st == 0 && !isConstant(prec->inp)) prec->udf = FALSE;
+  return st;
+}
+
+// Soft Channel write through OUT whose failure shows only as the link's alarm.
+template <class R, class V>
+long writeSoftOutput(R* prec, short dbrType, const V* value) {
+  dbPutLink(&prec->out, dbrType, value, 1);
+  return 0;
+}
+
 // --- alarms ----------------------------------------------------------------
 
 // Limit alarms on VAL with hysteresis: the first of HIHI, LOLO, HIGH, LOW
