@@ -425,6 +425,52 @@ TEST_F(CircuitTest, RightsAreEnforcedAndSentAgainWhenTheyChange) {
   EXPECT_TRUE(peer.replies().empty());
 }
 
+// A subscription of count 0 (the field's current count) that fails still
+// sends one element: a payload of none would read as a cancel.
+TEST_F(CircuitTest, AFailedUpdateOfACountZeroSubscriptionCarriesAPayload) {
+  FakePv& pv = provider.pvs["pv"];
+  pv.values = {1, 2, 3};
+  Peer peer(provider);
+  const std::uint32_t sid = peer.connect("pv");
+  peer.send(EventAddRequest{dbr::kDouble, 0, sid, 3, 1});
+  auto r = peer.replies();
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(std::get<EventAddResponse>(r[0]).count, 3u);
+  pv.rights = 0;
+  pv.accessNotify();
+  peer.replies();  // the new rights
+  pv.post({4, 5});
+  r = peer.replies();
+  ASSERT_EQ(r.size(), 1u);
+  const auto& update = std::get<EventAddResponse>(r[0]);
+  EXPECT_EQ(update.status, eca::kNoRdAccess);
+  EXPECT_EQ(update.count, 1u);
+  EXPECT_EQ(valuesOf(update.data, dbr::kDouble, 1), std::vector<double>{0});
+}
+
+// EVENT_ADD with an ID in use replaces that subscription: updates come from
+// the new channel only, and only one subscription is held.
+TEST_F(CircuitTest, AReusedSubscriptionIdReplacesTheOldSubscription) {
+  Peer peer(provider);
+  const std::uint32_t sid = peer.connect("pv");
+  const std::uint32_t other = peer.connect("other", 2);
+  peer.send(EventAddRequest{dbr::kDouble, 1, sid, 7, 1});
+  peer.send(EventAddRequest{dbr::kDouble, 1, other, 7, 1});
+  auto r = peer.replies();
+  ASSERT_EQ(r.size(), 1u) << "what the old one had queued is not sent";
+  EXPECT_EQ(valuesOf(std::get<EventAddResponse>(r[0]).data, dbr::kDouble, 1),
+            std::vector<double>{9});
+  EXPECT_EQ(peer.circuit.report().subscriptions, 1u);
+  provider.pvs["pv"].post({2});
+  EXPECT_TRUE(peer.replies().empty()) << "the replaced subscription is gone";
+  provider.pvs["other"].post({10});
+  r = peer.replies();
+  ASSERT_EQ(r.size(), 1u);
+  const auto& update = std::get<EventAddResponse>(r[0]);
+  EXPECT_EQ(update.subid, 7u);
+  EXPECT_EQ(valuesOf(update.data, dbr::kDouble, 1), std::vector<double>{10});
+}
+
 TEST_F(CircuitTest, RightsFollowTheStatedUserName) {
   Peer peer(provider);
   peer.connect("pv");

@@ -179,6 +179,40 @@ TEST_F(Access, PutToAnActiveRecordAsksForReprocessing) {
   host_.getEq<epicsUInt8>("t.RPRO", 0);
 }
 
+// Record support that never calls recGblFwdLink (where RPRO is usually
+// honoured) still has the reprocessing a put asked for: dbProcess queues it.
+long processWithoutForwardLink(dbCommon* pcommon) noexcept {
+  auto* prec = reinterpret_cast<kvTestRecord*>(pcommon);
+  ++prec->nprc;
+  return 0;
+}
+
+TEST_F(Access, ReprocessingIsQueuedWhenRecordSupportSkipsTheForwardLink) {
+  dbCommon* prec = host_.record("t");
+  rset ownSupport = *prec->rset;
+  ownSupport.process =
+      reinterpret_cast<RECSUPFUN>(reinterpret_cast<void (*)()>(&processWithoutForwardLink));
+  dbScanLock(prec);
+  rset* const kvTestSupport = prec->rset;
+  prec->rset = &ownSupport;
+  prec->pact = 1;
+  dbScanUnlock(prec);
+  host_.putOk("t.VAL", 2.0);
+  host_.getEq<epicsUInt8>("t.RPRO", 1);
+  dbScanLock(prec);
+  prec->pact = 0;
+  dbScanUnlock(prec);
+  host_.process("t");
+  for (int i = 0; i < 500 && host_.get<epicsUInt32>("t.NPRC") < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  host_.getEq<epicsUInt32>("t.NPRC", 2);
+  host_.getEq<epicsUInt8>("t.RPRO", 0);
+  dbScanLock(prec);
+  prec->rset = kvTestSupport;
+  dbScanUnlock(prec);
+}
+
 TEST_F(Access, ArrayPutsSetTheCountAndGetsDeliverIt) {
   host_.arrayEq<double>("t.ARR", {});
   host_.putOk("t.ARR", std::vector<double>{1, 2, 3});

@@ -619,6 +619,8 @@ INSTANTIATE_TEST_SUITE_P(
         SubroutineLinkCase{"READ: loaded", R"(field(LFLG,"READ") field(SUBL,"7"))", "7"},
         SubroutineLinkCase{"READ: 0.0 becomes a blank", R"(field(LFLG,"READ") field(SUBL,"0.0"))",
                            " "},
+        SubroutineLinkCase{"READ: other numbers stay", R"(field(LFLG,"READ") field(SUBL,"0.5"))",
+                           "0.5"},
         SubroutineLinkCase{"READ: no value, SNAM already 0.0...",
                            R"(field(LFLG,"READ") field(SUBL,"") field(SNAM,"0.0x"))", " "},
         SubroutineLinkCase{"READ: no value keeps SNAM",

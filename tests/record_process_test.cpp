@@ -369,6 +369,24 @@ TEST_F(ReadMode, EmptyNameLooksNothingUpAndCallsNothing) {
   EXPECT_EQ(rec().val, 0);
 }
 
+// Also after a routine was bound: the empty name is not a new name to look
+// up, and the bound routine stays for when the name comes back.
+TEST_F(ReadMode, EmptyNameAfterABindingKeepsTheRoutineForTheNamesReturn) {
+  startRead();
+  process();
+  ASSERT_EQ(gCalls, 1);
+  nameIs("");
+  process();
+  EXPECT_EQ(host_.errors(), Strings{});
+  EXPECT_STREQ(rec().onam, "sub");
+  EXPECT_EQ(gCalls, 1);
+  nameIs("sub");
+  process();
+  EXPECT_EQ(gCalls, 2);
+  EXPECT_EQ(rec().sadr, low32(countingSub));
+  EXPECT_EQ(host_.errors(), Strings{});
+}
+
 TEST_F(ReadMode, ClientWrittenNameWithAConstantLinkIsBoundByProcessing) {
   start(kelVox(R"(field(LFLG, "READ"))"));
   host_.putOk("r.SNAM", std::string("sub"));
@@ -475,6 +493,23 @@ TEST_F(RecordProcess, EventOrderAndMask) {
   log.clear();
   process();
   EXPECT_EQ(log, (std::vector<std::pair<std::string, unsigned>>{{"VALA", 3}, {"VALU", 3}}));
+}
+
+// Each input arrives through its DB link converted to its channel's own type.
+TEST_F(RecordProcess, InputsOfOtherTypesArriveAsTheirChannelType) {
+  start(kNeighbours + kelVox(R"(field(SNAM, "sub")
+      field(FTA, "LONG") field(INPA, "sb.VAL") field(FTB, "STRING") field(INPB, "names.SVAL")
+      field(FTC, "SHORT") field(INPC, "sd.VAL") field(FTD, "UCHAR") field(INPD, "sa.VAL")
+      field(FTE, "FLOAT") field(INPE, "sc.VAL") field(FTF, "DOUBLE") field(INPF, "sd.LVAL"))"));
+  host_.putOk("sd.LVAL", epicsInt32{-6});
+  process();
+  ASSERT_EQ(gCalls, 1);
+  EXPECT_EQ(*static_cast<epicsInt32*>(rec().a), 2);
+  EXPECT_STREQ(static_cast<char*>(rec().b), "sub");
+  EXPECT_EQ(*static_cast<epicsInt16*>(rec().c), 4);
+  EXPECT_EQ(*static_cast<epicsUInt8*>(rec().d), 1);
+  EXPECT_EQ(*static_cast<float*>(rec().e), 3.5f);
+  EXPECT_EQ(*static_cast<double*>(rec().f), -6.0);
 }
 
 // A channel that start-up left without a buffer is neither fetched into,
