@@ -564,7 +564,7 @@ const char kPlatformRecords[] =
 // character, a long array.
 const char kMoreRecords[] =
     "record(ai, \"t:in\") {\n  field(DESC, \"a\\tb\")\n  field(INP, \"t:ao\")\n"
-    "  field(FLNK, \"t:lo\")\n  field(SDIS, \"t:bo.VAL PP MS\")\n}\n"
+    "  field(FLNK, \"t:lo\")\n  field(SDIS, \"t:bo.VAL PP MS\")\n  field(TSEL, \"0\")\n}\n"
     "record(kelVox, \"t:big\") {\n  field(FTA, \"LONG\")\n  field(NOA, \"2000\")\n"
     "  field(FTB, \"STRING\")\n  field(NOB, \"4\")\n}\n";
 
@@ -713,8 +713,8 @@ TEST(KviocFormats, DbprSortsFieldsInCellsWithLinkTypes) {
         "SDIS:CONSTANT", "EGU: mm", "PREC: 3", "ASG:", "LINR: NO CONVERSION"}) {
     EXPECT_TRUE(has(ao, cell)) << cell << "\n" << run.out;
   }
-  for (const char* cell :
-       {"INP:DB_LINK t:ao.VAL NPP NMS", "FLNK:DB_LINK t:lo", "SDIS:DB_LINK t:bo.VAL PP MS"}) {
+  for (const char* cell : {"INP:DB_LINK t:ao.VAL NPP NMS", "FLNK:DB_LINK t:lo",
+                           "SDIS:DB_LINK t:bo.VAL PP MS", "TSEL:CONSTANT 0"}) {
     EXPECT_TRUE(has(in, cell)) << cell << "\n" << run.out;
   }
   std::vector<std::string> names = namesOf(ao);
