@@ -7,7 +7,7 @@
 namespace kv::shell {
 
 void Console::print(const std::string& text) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   std::FILE* out = epicsGetThreadStdout();
   if (out == nullptr) out = out_;
   std::fwrite(text.data(), 1, text.size(), out);
@@ -15,7 +15,7 @@ void Console::print(const std::string& text) {
 }
 
 void Console::error(const std::string& line) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   std::FILE* out = epicsGetThreadStdout();
   std::fflush(out != nullptr ? out : out_);
   std::FILE* err = epicsGetThreadStderr();

@@ -5,8 +5,9 @@
 #pragma once
 
 #include <cstdio>
-#include <mutex>
 #include <string>
+
+#include "mutex.h"
 
 namespace kv::shell {
 
@@ -24,7 +25,7 @@ class Console {
   void setTap(std::FILE* tap) { tap_ = tap; }
 
  private:
-  std::mutex mutex_;
+  Mutex mutex_;  // one writer at a time on the streams
   std::FILE* out_;
   std::FILE* err_;
   std::FILE* tap_ = nullptr;

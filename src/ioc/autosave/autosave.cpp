@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -50,35 +49,36 @@ void report(const std::string& line) { reportError(line); }
 class Wake {
  public:
   void signal() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     pending_ = true;
-    cv_.notify_all();
+    cv_.notifyAll();
   }
   void waitUntil(Clock::time_point until) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    cv_.wait_until(lock, until, [this] { return pending_; });
+    MutexLock lock(mutex_);
+    while (!pending_ && cv_.waitUntil(lock, until)) {
+    }
     pending_ = false;
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool pending_ = false;
+  Mutex mutex_;
+  CondVar cv_;
+  bool pending_ GUARDED_BY(mutex_) = false;
 };
 
 class Module {
  public:
-  std::mutex mutex;  // guards settings, sets, running, backedUp, manual requests
-  Settings settings;
-  std::vector<std::shared_ptr<SaveSet>> sets;
-  bool running = false;
-  std::set<std::string> backedUp;  // restore files copied once per start-up
+  Mutex mutex;
+  Settings settings GUARDED_BY(mutex);
+  std::vector<std::shared_ptr<SaveSet>> sets GUARDED_BY(mutex);
+  bool running GUARDED_BY(mutex) = false;
+  std::set<std::string> backedUp GUARDED_BY(mutex);  // restore files copied once per start-up
 
   void restorePass(int pass) {
     std::vector<RestoreFile> files;
     std::string dir;
     {
-      std::lock_guard<std::mutex> lock(mutex);
+      MutexLock lock(mutex);
       files = settings.restoreFiles[pass];
       dir = settings.saveDir;
     }
@@ -109,7 +109,7 @@ class Module {
   void keepBootBackup(const std::string& path, const std::string& text) {
     bool dated;
     {
-      std::lock_guard<std::mutex> lock(mutex);
+      MutexLock lock(mutex);
       if (running || !backedUp.insert(path).second) return;
       dated = settings.datedBackups;
     }
@@ -129,7 +129,7 @@ class Module {
   void startSet(const std::shared_ptr<SaveSet>& set) {
     std::vector<std::string> path;
     {
-      std::lock_guard<std::mutex> lock(mutex);
+      MutexLock lock(mutex);
       path = settings.requestPath;
     }
     set->start(path, report, [this] { wake.signal(); });
@@ -140,7 +140,7 @@ class Module {
   void start() {
     std::vector<std::shared_ptr<SaveSet>> toStart;
     {
-      std::lock_guard<std::mutex> lock(mutex);
+      MutexLock lock(mutex);
       if (running) return;
       running = true;
       stopping = false;
@@ -162,26 +162,26 @@ class Module {
   void stop() {
     hooked = false;
     {
-      std::lock_guard<std::mutex> lock(mutex);
+      MutexLock lock(mutex);
       stopping = true;
     }
     wake.signal();
     if (thread.joinable()) thread.join();
     std::vector<std::shared_ptr<SaveSet>> old;
     {
-      std::lock_guard<std::mutex> lock(mutex);
+      MutexLock lock(mutex);
       old.swap(sets);
       settings = Settings();
       running = false;
       backedUp.clear();
       manualRequests.clear();
-      done.notify_all();
+      done.notifyAll();
     }
     for (auto& s : old) s->stop();
   }
 
   Status manualSave(const std::string& requestFile) {
-    std::unique_lock<std::mutex> lock(mutex);
+    MutexLock lock(mutex);
     std::shared_ptr<SaveSet> set = findSet(requestFile);
     if (!set) return Status::Error(-1, "manual_save: no save set of " + requestFile);
     if (!running) return Status::Error(-1, "manual_save: the IOC is not running");
@@ -189,15 +189,17 @@ class Module {
     request->set = set;
     manualRequests.push_back(request);
     wake.signal();
-    if (!done.wait_for(lock, kManualSaveTimeout, [&] { return request->finished; })) {
+    const Clock::time_point deadline = Clock::now() + kManualSaveTimeout;
+    while (!request->finished && done.waitUntil(lock, deadline)) {
+    }
+    if (!request->finished) {
       return Status::Error(-1, "manual_save: " + requestFile + ": the save thread did not answer");
     }
     if (!request->ok) return Status::Error(-1, "manual_save: " + requestFile + ": not written");
     return Status::Ok();
   }
 
-  // requires: mutex held.
-  std::shared_ptr<SaveSet> findSet(const std::string& requestFile) const {
+  std::shared_ptr<SaveSet> findSet(const std::string& requestFile) const REQUIRES(mutex) {
     for (const auto& s : sets) {
       if (s->config().requestFile == requestFile) return s;
     }
@@ -209,7 +211,7 @@ class Module {
  private:
   struct ManualRequest {
     std::shared_ptr<SaveSet> set;
-    bool finished = false;
+    bool finished = false;  // this and ok: under Module::mutex
     bool ok = false;
   };
 
@@ -219,7 +221,7 @@ class Module {
       std::vector<std::shared_ptr<ManualRequest>> manual;
       SaveOptions options;
       {
-        std::lock_guard<std::mutex> lock(mutex);
+        MutexLock lock(mutex);
         if (stopping) break;
         current = sets;
         manual.swap(manualRequests);
@@ -229,10 +231,10 @@ class Module {
       }
       for (auto& r : manual) {
         bool ok = r->set->save(options, report);
-        std::lock_guard<std::mutex> lock(mutex);
+        MutexLock lock(mutex);
         r->ok = ok;
         r->finished = true;
-        done.notify_all();
+        done.notifyAll();
       }
       Clock::time_point now = Clock::now();
       Clock::time_point next = now + kLongestSleep;
@@ -246,11 +248,11 @@ class Module {
     }
   }
 
-  std::thread thread;
+  std::thread thread;  // started by start(), joined by stop(): the host serialises them
   std::atomic<bool> hooked{false};  // stop() is registered with the host
-  bool stopping = false;
-  std::vector<std::shared_ptr<ManualRequest>> manualRequests;
-  std::condition_variable done;
+  bool stopping GUARDED_BY(mutex) = false;
+  std::vector<std::shared_ptr<ManualRequest>> manualRequests GUARDED_BY(mutex);
+  CondVar done;  // a manual request finished
 };
 
 Module& module() {
@@ -304,7 +306,7 @@ Status addSet(SetConfig config) {
   auto set = std::make_shared<SaveSet>(std::move(config));
   bool running;
   {
-    std::lock_guard<std::mutex> lock(m.mutex);
+    MutexLock lock(m.mutex);
     if (m.findSet(set->config().requestFile)) {
       return Status::Error(-1, set->config().requestFile + ": a save set of it exists already");
     }
@@ -329,8 +331,9 @@ Status setRequestfilePath(const std::string& path, const std::string& subdir) {
   std::string dir = joinDir(path, subdir);
   if (dir.empty()) return Status::Error(-1, "no directory given");
   if (!isDirectory(dir)) return Status::Error(-1, dir + ": not a directory");
-  std::lock_guard<std::mutex> lock(configured().mutex);
-  module().settings.requestPath.push_back(dir);
+  Module& m = configured();
+  MutexLock lock(m.mutex);
+  m.settings.requestPath.push_back(dir);
   return Status::Ok();
 }
 
@@ -338,15 +341,17 @@ Status setSavefilePath(const std::string& path, const std::string& subdir) {
   std::string dir = joinDir(path, subdir);
   if (dir.empty()) return Status::Error(-1, "no directory given");
   if (!isDirectory(dir)) return Status::Error(-1, dir + ": not a directory");
-  std::lock_guard<std::mutex> lock(configured().mutex);
-  module().settings.saveDir = dir;
+  Module& m = configured();
+  MutexLock lock(m.mutex);
+  m.settings.saveDir = dir;
   return Status::Ok();
 }
 
 Status setRestoreFile(int pass, const std::string& file, const std::string& macros) {
   if (file.empty()) return Status::Error(-1, "no save file given");
-  std::lock_guard<std::mutex> lock(configured().mutex);
-  module().settings.restoreFiles[pass ? 1 : 0].push_back({file, macros});
+  Module& m = configured();
+  MutexLock lock(m.mutex);
+  m.settings.restoreFiles[pass ? 1 : 0].push_back({file, macros});
   return Status::Ok();
 }
 
@@ -370,8 +375,9 @@ Status createManualSet(const std::string& requestFile, const std::string& macros
 
 Status setNumSeqFiles(int n) {
   if (n < 0 || n > 10) return Status::Error(-1, "the number of sequence files is 0 to 10");
-  std::lock_guard<std::mutex> lock(configured().mutex);
-  module().settings.numSeqFiles = n;
+  Module& m = configured();
+  MutexLock lock(m.mutex);
+  m.settings.numSeqFiles = n;
   return Status::Ok();
 }
 
@@ -379,14 +385,16 @@ Status setSeqPeriodInSeconds(double seconds) {
   if (!(seconds >= 0 && seconds < 1e6)) {
     return Status::Error(-1, "the sequence period must be between 0 and 1e6 s");
   }
-  std::lock_guard<std::mutex> lock(configured().mutex);
-  module().settings.seqPeriod = seconds;
+  Module& m = configured();
+  MutexLock lock(m.mutex);
+  m.settings.seqPeriod = seconds;
   return Status::Ok();
 }
 
 Status setDatedBackupFiles(int on) {
-  std::lock_guard<std::mutex> lock(configured().mutex);
-  module().settings.datedBackups = on != 0;
+  Module& m = configured();
+  MutexLock lock(m.mutex);
+  m.settings.datedBackups = on != 0;
   return Status::Ok();
 }
 
@@ -397,8 +405,9 @@ Status fdbrestore(const std::string& file, const std::string& macros) {
   if (!iocRunning()) return Status::Error(-1, "fdbrestore: the IOC is not running");
   std::string dir;
   {
-    std::lock_guard<std::mutex> lock(module().mutex);
-    dir = module().settings.saveDir;
+    Module& m = module();
+    MutexLock lock(m.mutex);
+    dir = m.settings.saveDir;
   }
   return module().restoreOne(dbd::joinPath(dir, file), macros, Pass::kRunning, "fdbrestore");
 }
@@ -408,8 +417,8 @@ std::string showText(int level) {
   std::vector<std::shared_ptr<SaveSet>> sets;
   std::string out;
   {
-    std::lock_guard<std::mutex> lock(m.mutex);
-    const Settings& s = m.settings;
+    MutexLock lock(m.mutex);
+    Settings& s = m.settings;
     out = "save_restore: save files in " + (s.saveDir.empty() ? "." : s.saveDir) +
           ", request files in ";
     if (s.requestPath.empty()) out += ".";

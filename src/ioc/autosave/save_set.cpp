@@ -59,7 +59,7 @@ std::string SaveSet::saveFileName() const {
 
 void SaveSet::start(const std::vector<std::string>& requestPath, const Report& report,
                     std::function<void()> wake) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   if (started_) return;
   started_ = true;
   std::vector<RequestedPv> requested;
@@ -105,7 +105,7 @@ void SaveSet::start(const std::vector<std::string>& requestPath, const Report& r
 void SaveSet::stop() {
   std::vector<std::shared_ptr<Subscription>> subs;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     subs.swap(subs_);
     if (trigger_) subs.push_back(std::move(trigger_));
   }
@@ -113,7 +113,7 @@ void SaveSet::stop() {
 }
 
 bool SaveSet::due(Clock::time_point now, Clock::time_point* next) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   if (!started_) return false;
   Clock::time_point earliest = lastAttempt_;
   if (failing_) earliest = std::max(earliest, lastAttempt_ + kRetryInterval);
@@ -142,7 +142,7 @@ bool SaveSet::due(Clock::time_point now, Clock::time_point* next) {
 }
 
 bool SaveSet::save(const SaveOptions& options, const Report& report) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   const Clock::time_point now = Clock::now();
   lastAttempt_ = now;
   // Changes from here on are the next save's. Events are only a signal:
@@ -202,7 +202,7 @@ bool SaveSet::save(const SaveOptions& options, const Report& report) {
 }
 
 std::string SaveSet::show(int level) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   std::string out = "  " + config_.requestFile + " -> " + saveFileName() + ": " +
                     setKindName(config_.kind) + " set";
   if (config_.kind == SetKind::kMonitor || config_.kind == SetKind::kPeriodic) {

@@ -8,11 +8,11 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "host.h"
+#include "mutex.h"
 #include "saved_pv.h"
 
 namespace kv::autosave {
@@ -64,25 +64,25 @@ class SaveSet {
   std::string show(int level) const;
 
  private:
-  SetConfig config_;
-  std::vector<SavedPv> pvs_;
-  std::vector<std::string> missing_;  // requested, not in this IOC
-  std::vector<std::shared_ptr<Subscription>> subs_;
-  std::shared_ptr<Subscription> trigger_;
+  const SetConfig config_;
   std::atomic<bool> changed_{true};  // a PV changed since the last save (a new set saves once)
   std::atomic<bool> triggered_{false};
 
-  mutable std::mutex mutex_;  // guards what follows; held through a save
-  bool started_ = false;
-  Clock::time_point lastAttempt_{};
-  Clock::time_point lastSequence_{};
-  bool sequenceWritten_ = false;
-  int nextSequence_ = 0;
-  bool failing_ = false;
-  std::string lastError_;
-  unsigned long saves_ = 0;
-  std::string lastSaveTime_;
-  std::string text_;  // the file being written
+  mutable Mutex mutex_;  // held through a save
+  std::vector<SavedPv> pvs_ GUARDED_BY(mutex_);
+  std::vector<std::string> missing_ GUARDED_BY(mutex_);  // requested, not in this IOC
+  std::vector<std::shared_ptr<Subscription>> subs_ GUARDED_BY(mutex_);
+  std::shared_ptr<Subscription> trigger_ GUARDED_BY(mutex_);
+  bool started_ GUARDED_BY(mutex_) = false;
+  Clock::time_point lastAttempt_ GUARDED_BY(mutex_){};
+  Clock::time_point lastSequence_ GUARDED_BY(mutex_){};
+  bool sequenceWritten_ GUARDED_BY(mutex_) = false;
+  int nextSequence_ GUARDED_BY(mutex_) = 0;
+  bool failing_ GUARDED_BY(mutex_) = false;
+  std::string lastError_ GUARDED_BY(mutex_);
+  unsigned long saves_ GUARDED_BY(mutex_) = 0;
+  std::string lastSaveTime_ GUARDED_BY(mutex_);
+  std::string text_ GUARDED_BY(mutex_);  // the file being written
 };
 
 }  // namespace kv::autosave

@@ -3,7 +3,6 @@
 #include "registry.h"
 
 #include <cstdlib>
-#include <mutex>
 #include <vector>
 
 #include "host.h"
@@ -14,8 +13,8 @@ namespace kv::baserec {
 namespace {
 
 struct RecordMemory {
-  std::mutex mutex;
-  std::vector<void*> blocks;
+  Mutex mutex;
+  std::vector<void*> blocks GUARDED_BY(mutex);
 };
 
 RecordMemory& recordMemory() {
@@ -29,7 +28,7 @@ void* recordCalloc(std::size_t count, std::size_t size) {
   void* p = std::calloc(count, size);
   if (!p) return nullptr;
   RecordMemory& m = recordMemory();
-  std::lock_guard<std::mutex> lock(m.mutex);
+  MutexLock lock(m.mutex);
   m.blocks.push_back(p);
   return p;
 }
@@ -70,7 +69,7 @@ namespace kv {
 
 void releaseBuiltinRecordMemory() {
   baserec::RecordMemory& m = baserec::recordMemory();
-  std::lock_guard<std::mutex> lock(m.mutex);
+  MutexLock lock(m.mutex);
   for (void* p : m.blocks) std::free(p);
   m.blocks.clear();
 }

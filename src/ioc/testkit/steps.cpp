@@ -2,7 +2,6 @@
 // prepare and drops in cleanup): load, start, write, read, process. Each
 // failure is an Outcome whose message names what failed.
 #include <algorithm>
-#include <mutex>
 
 #include "alarm.h"
 #include "convert.h"
@@ -10,6 +9,7 @@
 #include "host.h"
 #include "ioc.h"
 #include "kvTestKit.h"
+#include "mutex.h"
 #include "paths.h"
 
 namespace kv::testkit {
@@ -25,8 +25,8 @@ Outcome failed(long status, const std::string& what) {
 }
 
 struct Capture {
-  std::mutex lock;
-  std::vector<std::string> lines;
+  Mutex lock;
+  std::vector<std::string> lines GUARDED_BY(lock);
 };
 
 Capture& capture() {
@@ -126,18 +126,18 @@ dbCommon* findRecord(const std::string& name) { return kv::findRecord(name); }
 void captureErrors(bool on) {
   if (!on) return setErrorSink(nullptr);
   setErrorSink([](const std::string& line) {
-    std::lock_guard<std::mutex> guard(capture().lock);
+    MutexLock guard(capture().lock);
     capture().lines.push_back(line);
   });
 }
 
 std::vector<std::string> errors() {
-  std::lock_guard<std::mutex> guard(capture().lock);
+  MutexLock guard(capture().lock);
   return capture().lines;
 }
 
 void clearErrors() {
-  std::lock_guard<std::mutex> guard(capture().lock);
+  MutexLock guard(capture().lock);
   capture().lines.clear();
 }
 

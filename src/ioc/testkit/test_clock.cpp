@@ -1,18 +1,18 @@
 // The test clock: a current-time provider ahead of the system clock that
 // answers only while a test has fixed the time.
 #include <cstdio>
-#include <mutex>
 
 #include "generalTimeSup.h"
 #include "kvTestKit.h"
+#include "mutex.h"
 
 namespace kv::testkit {
 namespace {
 
 struct TestClock {
-  std::mutex lock;
-  bool fixed = false;
-  epicsTimeStamp time{};
+  Mutex lock;
+  bool fixed GUARDED_BY(lock) = false;
+  epicsTimeStamp time GUARDED_BY(lock){};
 };
 
 TestClock& testClock() {
@@ -22,7 +22,7 @@ TestClock& testClock() {
 
 int readTestClock(epicsTimeStamp* dest) {
   TestClock& c = testClock();
-  std::lock_guard<std::mutex> guard(c.lock);
+  MutexLock guard(c.lock);
   if (!c.fixed) return -1;
   *dest = c.time;
   return 0;
@@ -36,7 +36,7 @@ void fixClock(bool fixed, epicsTimeStamp t) {
   }();
   (void)registered;
   TestClock& c = testClock();
-  std::lock_guard<std::mutex> guard(c.lock);
+  MutexLock guard(c.lock);
   c.fixed = fixed;
   c.time = t;
 }

@@ -318,7 +318,7 @@ Status AccessPolicy::load(const std::string& path, const HostResolver& resolve) 
     rules = std::move(parsed);
   }
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     rules_ = std::move(rules);
     fileName_ = path;
   }
@@ -330,7 +330,7 @@ std::uint32_t AccessPolicy::rights(const std::string& group, int level, const st
                                    std::uint32_t address) const {
   std::shared_ptr<const AccessRules> rules;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     rules = rules_;
   }
   if (!rules) return kRightRead | kRightWrite;
@@ -338,7 +338,7 @@ std::uint32_t AccessPolicy::rights(const std::string& group, int level, const st
 }
 
 std::string AccessPolicy::fileName() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   return fileName_;
 }
 

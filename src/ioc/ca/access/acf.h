@@ -12,11 +12,11 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "mutex.h"
 #include "status.h"
 
 namespace kv::ca {
@@ -74,9 +74,9 @@ class AccessPolicy {
   std::string fileName() const;
 
  private:
-  mutable std::mutex mutex_;
-  std::shared_ptr<const AccessRules> rules_;  // null: no rules
-  std::string fileName_;
+  mutable Mutex mutex_;
+  std::shared_ptr<const AccessRules> rules_ GUARDED_BY(mutex_);  // null: no rules
+  std::string fileName_ GUARDED_BY(mutex_);
   std::atomic<std::uint64_t> generation_{1};
 };
 

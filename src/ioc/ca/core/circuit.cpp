@@ -48,7 +48,7 @@ Circuit::Circuit(Provider& provider, std::uint32_t peerAddress, std::function<vo
 
 Circuit::~Circuit() {
   // Subscriptions first: they refer to their channels.
-  std::lock_guard<std::mutex> lock(tablesMutex_);
+  MutexLock lock(tablesMutex_);
   subs_.clear();
   channels_.clear();
 }
@@ -115,14 +115,14 @@ void Circuit::dispatch(const Header& h, const std::uint8_t* payload) {
           [&](const SearchRequest& m) { onSearch(m); },
           [&](const ClientName& m) {
             {
-              std::lock_guard<std::mutex> lock(tablesMutex_);
+              MutexLock lock(tablesMutex_);
               identity_.user = m.name.substr(0, kMaxNameLength);
             }
             recheckRights();
           },
           [&](const HostName& m) {
             {
-              std::lock_guard<std::mutex> lock(tablesMutex_);
+              MutexLock lock(tablesMutex_);
               identity_.host = m.name.substr(0, kMaxNameLength);
             }
             recheckRights();
@@ -179,7 +179,7 @@ void Circuit::onCreateChan(const CreateChanRequest& m) {
   send(AccessRights{entry.cid, entry.rights});
   send(CreateChanResponse{channel->nativeType(), channel->elementCount(), entry.cid, entry.sid});
   entry.channel = std::move(channel);
-  std::lock_guard<std::mutex> lock(tablesMutex_);
+  MutexLock lock(tablesMutex_);
   channels_.emplace(entry.sid, std::move(entry));
 }
 
@@ -284,7 +284,7 @@ void Circuit::onEventAdd(const Header& h, const EventAddRequest& m) {
     auto w = weak.lock();
     if (!w) return;
     {
-      std::lock_guard<std::mutex> lock(w->mutex);
+      MutexLock lock(w->mutex);
       w->ready.push_back(subid);
     }
     if (w->wake) w->wake();
@@ -295,7 +295,7 @@ void Circuit::onEventAdd(const Header& h, const EventAddRequest& m) {
   // The first update (the current value) is queued already.
   work_.push_back(WorkItem{m.subid, false});
   subscriptionBytes_ += charge;
-  std::lock_guard<std::mutex> lock(tablesMutex_);
+  MutexLock lock(tablesMutex_);
   ch->subids.insert(m.subid);
   subs_.emplace(m.subid, std::move(sub));
 }
@@ -303,7 +303,7 @@ void Circuit::onEventAdd(const Header& h, const EventAddRequest& m) {
 void Circuit::removeSubscription(std::uint32_t subid) {
   auto it = subs_.find(subid);
   if (it == subs_.end()) return;
-  std::lock_guard<std::mutex> lock(tablesMutex_);
+  MutexLock lock(tablesMutex_);
   if (ChannelEntry* ch = findChannel(it->second.sid)) ch->subids.erase(subid);
   held_.erase(subid);
   subscriptionBytes_ -= it->second.charge;
@@ -335,7 +335,7 @@ void Circuit::onClearChannel(const Header& h, const ClearChannel& m) {
   const std::set<std::uint32_t> subids = ch->subids;
   for (std::uint32_t subid : subids) removeSubscription(subid);
   {
-    std::lock_guard<std::mutex> lock(tablesMutex_);
+    MutexLock lock(tablesMutex_);
     channels_.erase(m.sid);
   }
   send(ClearChannel{m.sid, cid});
@@ -346,7 +346,7 @@ void Circuit::recheckRights() {
     const std::uint32_t rights = ch.channel->rights(identity_);
     if (rights == ch.rights) continue;
     {
-      std::lock_guard<std::mutex> lock(tablesMutex_);
+      MutexLock lock(tablesMutex_);
       ch.rights = rights;
     }
     send(AccessRights{ch.cid, rights});
@@ -356,7 +356,7 @@ void Circuit::recheckRights() {
 void Circuit::takeReady() {
   std::vector<std::uint32_t> ready;
   {
-    std::lock_guard<std::mutex> lock(wakeups_->mutex);
+    MutexLock lock(wakeups_->mutex);
     ready.swap(wakeups_->ready);
   }
   for (std::uint32_t subid : ready) {
@@ -374,7 +374,7 @@ bool Circuit::hasPendingWork() const {
   if (!work_.empty()) return true;
   // Posts the connection was woken for but has not served: their
   // subscriptions are marked queued, so no later post wakes it again.
-  std::lock_guard<std::mutex> lock(wakeups_->mutex);
+  MutexLock lock(wakeups_->mutex);
   return !wakeups_->ready.empty();
 }
 
@@ -506,7 +506,7 @@ bool Circuit::sendData(const Header& request, std::uint16_t command, std::uint16
 }
 
 CircuitReport Circuit::report() const {
-  std::lock_guard<std::mutex> lock(tablesMutex_);
+  MutexLock lock(tablesMutex_);
   CircuitReport r;
   r.identity = identity_;
   r.clientMinor = clientMinor_;

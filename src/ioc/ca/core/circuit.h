@@ -13,7 +13,6 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -22,6 +21,7 @@
 #include "byte_queue.h"
 #include "dbr.h"
 #include "messages.h"
+#include "mutex.h"
 #include "provider.h"
 
 namespace kv::ca {
@@ -131,10 +131,10 @@ class Circuit {
   };
   // Shared with the notify closures, which may run after the circuit is gone.
   struct Wakeups {
-    std::mutex mutex;
-    std::vector<std::uint32_t> ready;  // subscriptions with new updates
+    Mutex mutex;
+    std::vector<std::uint32_t> ready GUARDED_BY(mutex);  // subscriptions with new updates
     std::atomic<bool> accessChanged{false};
-    std::function<void()> wake;
+    std::function<void()> wake;  // set before any notify can run
   };
 
   bool handleMessages();
@@ -195,8 +195,10 @@ class Circuit {
   std::atomic<std::uint64_t> updatesSent_{0};
 
   // Written only by the connection's thread, always under tablesMutex_;
-  // report() reads them from other threads under it.
-  mutable std::mutex tablesMutex_;
+  // report() reads them from other threads under it, and the connection's
+  // thread reads them without it. (A single writer reading without its lock
+  // is more than GUARDED_BY says, so these two carry no annotation.)
+  mutable Mutex tablesMutex_;
   std::unordered_map<std::uint32_t, ChannelEntry> channels_;  // by SID
   std::unordered_map<std::uint32_t, SubEntry> subs_;          // by subscription ID
 };

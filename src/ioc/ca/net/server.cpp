@@ -104,29 +104,29 @@ class WakeHub {
   WakeHub() : thread_([this] { run(); }) {}
   ~WakeHub() {
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      MutexLock lock(mutex_);
       stopping_ = true;
     }
-    cv_.notify_one();
+    cv_.notifyOne();
     thread_.join();
   }
   void add(std::shared_ptr<Waker> waker) {
     bool signal;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      MutexLock lock(mutex_);
       pending_.push_back(std::move(waker));
       signal = !signalled_;
       signalled_ = true;
     }
-    if (signal) cv_.notify_one();
+    if (signal) cv_.notifyOne();
   }
 
  private:
   void run() {
     std::vector<std::shared_ptr<Waker>> batch;
-    std::unique_lock<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     for (;;) {
-      cv_.wait(lock, [this] { return stopping_ || !pending_.empty(); });
+      while (!stopping_ && pending_.empty()) cv_.wait(lock);
       if (stopping_) return;
       batch.swap(pending_);
       signalled_ = false;
@@ -137,11 +137,11 @@ class WakeHub {
     }
   }
 
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::vector<std::shared_ptr<Waker>> pending_;  // guarded by mutex_
-  bool signalled_ = false;                       // guarded by mutex_
-  bool stopping_ = false;                        // guarded by mutex_
+  Mutex mutex_;
+  CondVar cv_;
+  std::vector<std::shared_ptr<Waker>> pending_ GUARDED_BY(mutex_);
+  bool signalled_ GUARDED_BY(mutex_) = false;
+  bool stopping_ GUARDED_BY(mutex_) = false;
   std::thread thread_;
 };
 
@@ -315,17 +315,22 @@ Status Server::open() {
 }
 
 Server::~Server() {
-  stopping_.store(true);
+  {
+    // Under the beacon thread's mutex, so that its check of stopping_ and
+    // its sleep cannot miss the wake-up.
+    MutexLock lock(beaconMutex_);
+    stopping_.store(true);
+  }
   if (stopFd_ >= 0) {
     const std::uint64_t one = 1;
     [[maybe_unused]] ssize_t n = ::write(stopFd_, &one, sizeof one);
   }
-  beaconWake_.notify_all();
+  beaconWake_.notifyAll();
   for (std::thread* t : {&udpThread_, &acceptThread_, &beaconThread_}) {
     if (t->joinable()) t->join();
   }
   {
-    std::lock_guard<std::mutex> lock(connectionsMutex_);
+    MutexLock lock(connectionsMutex_);
     connections_.clear();  // each closes its socket and joins its thread
   }
   for (Bound& b : udp_) closeFd(b.fd);
@@ -370,7 +375,7 @@ void Server::udpLoop() {
 void Server::reapFinished() {
   std::list<std::unique_ptr<Connection>> done;
   {
-    std::lock_guard<std::mutex> lock(connectionsMutex_);
+    MutexLock lock(connectionsMutex_);
     for (auto it = connections_.begin(); it != connections_.end();) {
       if ((*it)->finished()) {
         done.push_back(std::move(*it));
@@ -433,7 +438,7 @@ void Server::acceptLoop() {
       setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
       auto connection =
           std::make_unique<Connection>(fd, peer, provider_, circuit, stopFd_, std::move(waker));
-      std::lock_guard<std::mutex> lock(connectionsMutex_);
+      MutexLock lock(connectionsMutex_);
       connections_.push_back(std::move(connection));
     }
   }
@@ -454,7 +459,7 @@ void Server::beaconLoop() {
   std::uint32_t counter = 0;
   double gap = kFirstBeaconGap;
   std::vector<std::uint8_t> bytes;
-  std::unique_lock<std::mutex> lock(beaconMutex_);
+  MutexLock lock(beaconMutex_);
   while (!stopping_.load()) {
     bytes.clear();
     encode(ServerMessage{Beacon{kMinorVersion, tcpPort_, counter++, address}}, &bytes);
@@ -463,20 +468,23 @@ void Server::beaconLoop() {
       ::sendto(beaconFd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to),
                sizeof to);
     }
-    beaconWake_.wait_for(lock, std::chrono::duration<double>(gap),
-                         [this] { return stopping_.load(); });
+    const auto until = std::chrono::steady_clock::now() +
+                       std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                           std::chrono::duration<double>(gap));
+    while (!stopping_.load() && beaconWake_.waitUntil(lock, until)) {
+    }
     gap = std::min(gap * 2, config_.beaconPeriod);
   }
 }
 
 void Server::recheckAccess() {
-  std::lock_guard<std::mutex> lock(connectionsMutex_);
+  MutexLock lock(connectionsMutex_);
   // A woken circuit sees the policy's new generation in its next service.
   for (const auto& c : connections_) c->wake();
 }
 
 UpdateCounts Server::updateCounts() const {
-  std::lock_guard<std::mutex> lock(connectionsMutex_);
+  MutexLock lock(connectionsMutex_);
   UpdateCounts counts;
   for (const auto& c : connections_) {
     const CircuitReport r = c->snapshot();
@@ -487,7 +495,7 @@ UpdateCounts Server::updateCounts() const {
 }
 
 void Server::report(std::ostream& out, int level) const {
-  std::lock_guard<std::mutex> lock(connectionsMutex_);
+  MutexLock lock(connectionsMutex_);
   std::size_t clients = 0, channels = 0, subscriptions = 0;
   std::vector<const Connection*> live;
   for (const auto& c : connections_) {

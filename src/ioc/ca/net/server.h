@@ -3,10 +3,8 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <ostream>
 #include <thread>
 #include <vector>
@@ -14,6 +12,7 @@
 #include "ca_server.h"
 #include "config.h"
 #include "core/provider.h"
+#include "mutex.h"
 #include "status.h"
 
 namespace kv::ca {
@@ -61,13 +60,13 @@ class Server {
   int beaconFd_ = -1;
   std::atomic<bool> stopping_{false};
   bool limitReported_ = false;  // accept thread only
-  std::mutex beaconMutex_;
-  std::condition_variable beaconWake_;
+  Mutex beaconMutex_;           // the beacon thread's, but while it sends or sleeps
+  CondVar beaconWake_;
   std::thread udpThread_, acceptThread_, beaconThread_;
 
   std::unique_ptr<WakeHub> wakeHub_;  // outlives every connection
-  mutable std::mutex connectionsMutex_;
-  std::list<std::unique_ptr<Connection>> connections_;
+  mutable Mutex connectionsMutex_;
+  std::list<std::unique_ptr<Connection>> connections_ GUARDED_BY(connectionsMutex_);
 };
 
 }  // namespace kv::ca
