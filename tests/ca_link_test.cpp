@@ -635,9 +635,12 @@ TEST_F(CaLinksScripted, ATargetBackWithAnotherTypeIsWrittenInItsNewType) {
   EXPECT_EQ(dbPutLinkValue(&kv->inpa, DBR_DOUBLE, out, 4), 0);
   dbScanUnlock(rec);
   ASSERT_TRUE(waitFor([] { return !scripted::putsTo("far:wave").empty(); }));
+  // The record's forward link may write far:kick.PROC after this put.
   std::lock_guard<std::mutex> lock(scripted::mutex);
-  EXPECT_EQ(scripted::puts.back().second, (std::vector<double>{-2, 3, 4, 5}));
-  EXPECT_EQ(scripted::putTypes.back(), 5);
+  std::size_t last = scripted::puts.size() - 1;
+  while (scripted::puts[last].first != "far:wave") --last;
+  EXPECT_EQ(scripted::puts[last].second, (std::vector<double>{-2, 3, 4, 5}));
+  EXPECT_EQ(scripted::putTypes[last], 5);
 }
 
 }  // namespace

@@ -11,29 +11,21 @@
 
 namespace kv {
 
-class CAPABILITY("mutex") Mutex {
+// std::mutex or std::recursive_mutex as a capability. The analysis treats a
+// recursive one as a plain mutex: a nested take it can see is reported.
+template <class Native>
+class CAPABILITY("mutex") BasicMutex {
  public:
   void lock() ACQUIRE() { m_.lock(); }
   void unlock() RELEASE() { m_.unlock(); }
-  // For the analysis only: the caller holds this mutex by a rule it cannot see.
-  void assertHeld() const ASSERT_CAPABILITY(this) {}
 
  private:
   friend class MutexLock;
-  std::mutex m_;
+  Native m_;
 };
 
-// May be taken again by the thread that holds it (the analysis treats it as
-// a plain mutex: a nested take it can see is reported).
-class CAPABILITY("mutex") RecursiveMutex {
- public:
-  void lock() ACQUIRE() { m_.lock(); }
-  void unlock() RELEASE() { m_.unlock(); }
-  void assertHeld() const ASSERT_CAPABILITY(this) {}
-
- private:
-  std::recursive_mutex m_;
-};
+using Mutex = BasicMutex<std::mutex>;
+using RecursiveMutex = BasicMutex<std::recursive_mutex>;
 
 // Holds a Mutex for a scope; unlock()/lock() open a window inside it.
 class SCOPED_CAPABILITY MutexLock {
@@ -72,10 +64,6 @@ class CondVar {
   template <class Clock, class Duration>
   bool waitUntil(MutexLock& held, const std::chrono::time_point<Clock, Duration>& deadline) {
     return cv_.wait_until(held.lock_, deadline) == std::cv_status::no_timeout;
-  }
-  template <class Rep, class Period>
-  bool waitFor(MutexLock& held, const std::chrono::duration<Rep, Period>& timeout) {
-    return cv_.wait_for(held.lock_, timeout) == std::cv_status::no_timeout;
   }
   void notifyOne() { cv_.notify_one(); }
   void notifyAll() { cv_.notify_all(); }
