@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -641,6 +642,49 @@ TEST_F(CaLinksScripted, ATargetBackWithAnotherTypeIsWrittenInItsNewType) {
   while (scripted::puts[last].first != "far:wave") --last;
   EXPECT_EQ(scripted::puts[last].second, (std::vector<double>{-2, 3, 4, 5}));
   EXPECT_EQ(scripted::putTypes[last], 5);
+}
+
+// libca hands over DBR_TIME_<type> payloads: the value starts after the
+// status, severity and stamp, aligned for its type. One element of each CA
+// type, the bytes around it set to junk, reads back through the link.
+TEST_F(CaLinksScripted, AnUpdateOfEachCaTypeIsReadFromWhereItsValueStarts) {
+  struct Case {
+    short caType;
+    int valueOffset;  // in the platform's dbr_time_<type> structure
+    std::vector<unsigned char> value;
+  };
+  const epicsInt16 s16 = 42;
+  const float f32 = 42.0f;
+  const epicsInt32 s32 = 42;
+  const double f64 = 42.0;
+  auto bytes = [](const void* p, size_t n) {
+    const auto* b = static_cast<const unsigned char*>(p);
+    return std::vector<unsigned char>(b, b + n);
+  };
+  const Case cases[] = {
+      {0, 12, {'4', '2', 0}},  {1, 14, bytes(&s16, 2)}, {2, 12, bytes(&f32, 4)},
+      {3, 14, bytes(&s16, 2)}, {4, 15, {42}},           {5, 12, bytes(&s32, 4)},
+      {6, 16, bytes(&f64, 8)},
+  };
+  void* wave = scripted::userOf("far:wave");
+  dbCommon* rec = host_.record("reader");
+  auto* kv = reinterpret_cast<kelVoxRecord*>(rec);
+  for (const Case& c : cases) {
+    SCOPED_TRACE("CA type " + std::to_string(c.caType));
+    scripted::hooks->connection(wave, 1, c.caType, 1);
+    std::vector<unsigned char> dbr(64, 0x7F);
+    const epicsInt16 noAlarm[2] = {0, 0};
+    std::memcpy(dbr.data(), noAlarm, sizeof noAlarm);
+    std::memcpy(dbr.data() + c.valueOffset, c.value.data(), c.value.size());
+    scripted::hooks->update(wave, 14 + c.caType, 1, dbr.data());
+    double got[4] = {};
+    long n = 4;
+    dbScanLock(rec);
+    EXPECT_EQ(dbGetLinkValue(&kv->inpa, DBR_DOUBLE, got, nullptr, &n), 0);
+    dbScanUnlock(rec);
+    EXPECT_EQ(n, 1);
+    EXPECT_EQ(got[0], 42.0);
+  }
 }
 
 }  // namespace

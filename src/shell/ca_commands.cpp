@@ -5,7 +5,6 @@
 
 #include "ca_server.h"
 #include "host.h"
-#include "links.h"
 #include "shell.h"
 
 namespace kv::shell {

@@ -16,6 +16,7 @@
 #include "convert.h"
 #include "dbScan.h"
 #include "host_state.h"
+#include "host_types.h"
 #include "ioc.h"
 #include "links.h"
 #include "recGbl.h"
@@ -24,12 +25,10 @@
 namespace kv {
 namespace {
 
-// CA field type (0..6) -> the host request type of the same element.
-constexpr short kNativeOfCa[] = {DBR_STRING, DBR_SHORT, DBR_FLOAT, DBR_USHORT,
-                                 DBR_UCHAR,  DBR_LONG,  DBR_DOUBLE};
-// Where the value starts in a DBR_TIME_x payload, by CA field type.
-constexpr int kTimeValueOffset[] = {12, 14, 12, 14, 15, 12, 16};
-constexpr int kCaTypes = 7;
+// A CA field type is a wire base type (0..6); libca's updates are DBR_TIME.
+using ca::requestTypeOf;
+using ca::dbr::kTimeValueOffset;
+constexpr int kCaTypes = ca::dbr::kBases;
 
 struct TimeHeader {
   epicsInt16 status;
@@ -88,9 +87,9 @@ void onConnection(void* user, int up, short caType, unsigned long count) noexcep
 
 void onUpdate(void* user, long dbrType, long count, const void* dbr) noexcept {
   auto* pvt = static_cast<CaLinkPvt*>(user);
-  const long caType = dbrType - 14;
+  const long caType = dbrType - ca::dbr::kTime;
   if (caType < 0 || caType >= kCaTypes || count < 0) return;
-  const short native = kNativeOfCa[caType];
+  const short native = requestTypeOf(static_cast<std::uint16_t>(caType));
   const size_t bytes = static_cast<size_t>(count) * dbrElementSize(native);
   TimeHeader header;
   std::memcpy(&header, dbr, sizeof header);
@@ -294,7 +293,7 @@ long caPutLinkCallback(DBLINK* plink, short dbrType, const void* pbuffer, long n
     CaLinkPvt::Outgoing& out = pvt->outgoing;
     // Written as the target's own type, whatever the subscription holds.
     const short caType = pvt->incoming.caType;
-    const short native = kNativeOfCa[caType];
+    const short native = requestTypeOf(static_cast<std::uint16_t>(caType));
     const long n = std::min(nRequest, std::max(pvt->incoming.nativeCount, 1L));
     if (n < 1) return done ? S_db_errArg : 0;
     try {

@@ -32,17 +32,6 @@ rset* rsetOf(const dbAddr* paddr) { return paddr->precord ? paddr->precord->rset
 
 bool isArrayField(const dbAddr* paddr) { return paddr->special == SPC_DBADDR; }
 
-// Precision for floating values shown as text: the record support's, else
-// the shortest text that reads back the same value.
-int precisionOf(dbAddr* paddr) {
-  if (paddr->dbr_field_type != DBR_FLOAT && paddr->dbr_field_type != DBR_DOUBLE) return -1;
-  rset* prset = rsetOf(paddr);
-  if (!prset || !prset->get_precision) return -1;
-  long precision = -1;
-  rsetRoutine<GetPrecision>(prset->get_precision)(paddr, &precision);
-  return precision < 0 ? -1 : static_cast<int>(std::min(precision, 17L));
-}
-
 const Choices* choicesOrNull(const dbAddr* paddr, Choices* storage) {
   return fieldChoices(paddr, storage) ? storage : nullptr;
 }
@@ -350,6 +339,20 @@ short dbrTypeOfField(int fieldType) {
   return DBR_NOACCESS;
 }
 
+bool supportPrecision(const dbAddr* paddr, long* precision) {
+  if (paddr->dbr_field_type != DBR_FLOAT && paddr->dbr_field_type != DBR_DOUBLE) return false;
+  rset* prset = rsetOf(paddr);
+  if (!prset || !prset->get_precision) return false;
+  rsetRoutine<GetPrecision>(prset->get_precision)(paddr, precision);
+  return true;
+}
+
+int textPrecision(const dbAddr* paddr) {
+  long precision = -1;
+  if (!supportPrecision(paddr, &precision) || precision < 0) return -1;
+  return static_cast<int>(std::min(precision, 17L));
+}
+
 bool fieldChoices(const dbAddr* paddr, Choices* out) {
   if (paddr->field_type == DBF_MENU && paddr->pfldDes && paddr->pfldDes->ftPvt) {
     const dbMenu* m = static_cast<const dbMenu*>(paddr->pfldDes->ftPvt);
@@ -491,7 +494,7 @@ long getValue(dbAddr* paddr, short dbrType, void* pbuffer, long* nRequest) {
   char* dst = static_cast<char*>(pbuffer);
   Choices storage;
   const Choices* choices = sft == dbrType ? nullptr : choicesOrNull(paddr, &storage);
-  const int precision = dbrType == DBR_STRING && sft != dbrType ? precisionOf(paddr) : -1;
+  const int precision = dbrType == DBR_STRING && sft != dbrType ? textPrecision(paddr) : -1;
   long st = window.stretches(n, [&](long at, long to, long len) {
     if (sft == dbrType) {
       std::memcpy(dst + to * dstSize, elementAt(paddr, at),
@@ -523,7 +526,7 @@ long getText(dbAddr* paddr, std::vector<std::string>* elements) {
   const ArrayWindow window = ArrayWindow::of(paddr);
   Choices storage;
   const Choices* choices = choicesOrNull(paddr, &storage);
-  const int precision = precisionOf(paddr);
+  const int precision = textPrecision(paddr);
   if (paddr->field_type == DBF_ENUM && paddr->no_elements <= 1 && rsetOf(paddr) &&
       rsetOf(paddr)->get_enum_str) {
     char text[MAX_STRING_SIZE];

@@ -7,6 +7,7 @@
 
 #include "convert.h"
 #include "dbAccess.h"
+#include "host.h"
 
 struct dbCommon;
 struct lockRecord;
@@ -25,13 +26,6 @@ long fieldAddr(lockRecord* r, const dbFldDes* f, dbAddr* paddr);
 // DBF_STRING..DBF_ENUM, DBR_ENUM for menus and devices, DBR_STRING (the
 // link's text) for links, DBR_NOACCESS otherwise.
 short dbrTypeOfField(int fieldType);
-
-// The choice strings of a MENU or DEVICE address; null for other fields.
-bool fieldChoices(const dbAddr* paddr, Choices* out);
-
-// Valid elements and their offset: get_array_info for SPC_DBADDR fields,
-// else no_elements and 0.
-void arrayInfo(dbAddr* paddr, long* nElements, long* offset);
 
 // Where a field's elements lie: `count` valid elements from `offset`,
 // wrapping at `capacity`. get_array_info's answer made safe: an offset

@@ -151,13 +151,6 @@ epicsTimeStamp currentTime();
 // The record's host data, or null for memory that is not a host record.
 inline lockRecord* hostRecord(const dbCommon* precord) { return precord ? precord->lset : nullptr; }
 
-// A record support slot as the routine it holds. (RECSUPFUN has no
-// parameters in C; the cast goes through void (*)(), which matches any type.)
-template <class F>
-F rsetRoutine(RECSUPFUN f) {
-  return reinterpret_cast<F>(reinterpret_cast<void (*)()>(f));
-}
-
 // Finds a data symbol in the process or in a dlload'ed library; null when absent.
 void* findSymbol(const std::string& name);
 

@@ -140,8 +140,5 @@ long caPutLinkValue(DBLINK* plink, short dbrType, const void* pbuffer, long nReq
 long caPutLinkCallback(DBLINK* plink, short dbrType, const void* pbuffer, long nRequest,
                        void (*done)(void*), void* arg);
 long caLinkElements(const DBLINK* plink, long* nelements);
-// The text dbcar prints for the CA links of one record (all with null);
-// level 0 prints a summary line only.
-std::string caLinkReport(const char* recordName, int level);
 
 }  // namespace kv

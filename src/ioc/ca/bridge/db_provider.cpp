@@ -5,10 +5,10 @@
 #include <cstring>
 
 #include "convert.h"
+#include "core/host_types.h"
 #include "dbAccess.h"
 #include "dbCommon.h"
 #include "dbEvent.h"
-#include "field_access.h"
 #include "host.h"
 #include "recSup.h"
 #include "special.h"
@@ -23,11 +23,6 @@ using EnumStrings = dbr_enumStrs;
 
 // The units buffer record support's get_units fills (DB_UNITS_SIZE).
 constexpr std::size_t kSupportUnitsSize = 16;
-
-template <class F>
-F slot(RECSUPFUN f) {
-  return reinterpret_cast<F>(reinterpret_cast<void (*)()>(f));
-}
 
 std::uint32_t putStatus(long status) {
   switch (status) {
@@ -80,7 +75,7 @@ class DbChannel : public Channel {
     level_ = f ? f->as_level : 1;
     hasChoices_ = fieldChoices(&addr_, &choices_);
     LockSetGuard lock(addr_.precord);
-    precision_ = precisionLocked();
+    precision_ = textPrecision(&addr_);
   }
   ~DbChannel() override {
     if (asgWatch_) asgWatch_->cancel();
@@ -238,26 +233,6 @@ class DbChannel : public Channel {
     return static_cast<std::uint32_t>(std::clamp<long>(n, 0, count_));
   }
 
-  // The record support's precision of a floating field, as it answers (a
-  // GR/CTRL reply carries it unchanged, as in the platform: 20 stays 20, -2
-  // stays -2); false when it gives none.
-  bool supportPrecisionLocked(long* precision) REQUIRES(lockSetOf(addr_.precord)) {
-    if (addr_.dbr_field_type != DBR_FLOAT && addr_.dbr_field_type != DBR_DOUBLE) return false;
-    rset* r = support();
-    if (!r || !r->get_precision) return false;
-    *precision = 0;
-    slot<long (*)(const dbAddr*, long*)>(r->get_precision)(&addr_, precision);
-    return true;
-  }
-
-  // Digits for floating values as text: the record support's precision
-  // within what a double can show, else none (-1).
-  int precisionLocked() REQUIRES(lockSetOf(addr_.precord)) {
-    long precision;
-    if (!supportPrecisionLocked(&precision) || precision < 0) return -1;
-    return static_cast<int>(std::min(precision, 17L));
-  }
-
   // Metadata of the richer types: precision, units, limits, choices,
   // acknowledgement state. Nothing the record does not give.
   void fillMetaLocked(const DbrLayout& layout, DbrMeta* m) REQUIRES(lockSetOf(addr_.precord)) {
@@ -267,25 +242,25 @@ class DbChannel : public Channel {
       m->acks = addr_.precord->acks;
     }
     long precision = 0;
-    if (layout.precisionOffset >= 0 && supportPrecisionLocked(&precision))
+    if (layout.precisionOffset >= 0 && supportPrecision(&addr_, &precision))
       m->precision = static_cast<std::int16_t>(precision);
     if (layout.unitsOffset >= 0 && r && r->get_units) {
       // Record support fills the platform's DB_UNITS_SIZE (16 bytes); the
       // wire carries the first kUnitsSize of them.
       char units[kSupportUnitsSize] = {};
-      slot<long (*)(dbAddr*, char*)>(r->get_units)(&addr_, units);
+      rsetRoutine<long (*)(dbAddr*, char*)>(r->get_units)(&addr_, units);
       m->units.assign(units, strnlen(units, kUnitsSize));
     }
     if (layout.limitCount > 0 && r) {
       if (r->get_graphic_double) {
         GraphicLimits g{};
-        slot<long (*)(dbAddr*, GraphicLimits*)>(r->get_graphic_double)(&addr_, &g);
+        rsetRoutine<long (*)(dbAddr*, GraphicLimits*)>(r->get_graphic_double)(&addr_, &g);
         m->limits[0] = g.upper_disp_limit;
         m->limits[1] = g.lower_disp_limit;
       }
       if (r->get_alarm_double) {
         AlarmLimits a{};
-        slot<long (*)(dbAddr*, AlarmLimits*)>(r->get_alarm_double)(&addr_, &a);
+        rsetRoutine<long (*)(dbAddr*, AlarmLimits*)>(r->get_alarm_double)(&addr_, &a);
         m->limits[2] = a.upper_alarm_limit;
         m->limits[3] = a.upper_warning_limit;
         m->limits[4] = a.lower_warning_limit;
@@ -293,7 +268,7 @@ class DbChannel : public Channel {
       }
       if (layout.limitCount > 6 && r->get_control_double) {
         ControlLimits c{};
-        slot<long (*)(dbAddr*, ControlLimits*)>(r->get_control_double)(&addr_, &c);
+        rsetRoutine<long (*)(dbAddr*, ControlLimits*)>(r->get_control_double)(&addr_, &c);
         m->limits[6] = c.upper_ctrl_limit;
         m->limits[7] = c.lower_ctrl_limit;
       }
@@ -312,7 +287,7 @@ class DbChannel : public Channel {
     rset* r = support();
     if (addr_.field_type == DBF_ENUM && r && r->get_enum_strs) {
       EnumStrings e{};
-      slot<long (*)(dbAddr*, EnumStrings*)>(r->get_enum_strs)(&addr_, &e);
+      rsetRoutine<long (*)(dbAddr*, EnumStrings*)>(r->get_enum_strs)(&addr_, &e);
       for (epicsUInt32 i = 0; i < std::min<epicsUInt32>(e.no_str, kEnumStrings); ++i) {
         out->emplace_back(e.strs[i], strnlen(e.strs[i], sizeof e.strs[i]));
       }
@@ -364,21 +339,6 @@ bool DbMonitor::next(bool latestOnly, DbrValue* value, std::uint32_t* status) {
 }
 
 }  // namespace
-
-std::uint16_t wireTypeOf(short dbrType) {
-  static constexpr std::uint16_t kWire[] = {
-      dbr::kString, dbr::kChar,   dbr::kChar,  dbr::kShort,  dbr::kLong,
-      dbr::kLong,   dbr::kDouble, dbr::kFloat, dbr::kDouble, dbr::kEnum,
-  };
-  return dbrType >= DBR_STRING && dbrType <= DBR_ENUM ? kWire[dbrType]
-                                                      : std::uint16_t{dbr::kString};
-}
-
-short requestTypeOf(std::uint16_t base) {
-  static constexpr short kRequest[dbr::kBases] = {DBR_STRING, DBR_SHORT, DBR_FLOAT, DBR_ENUM,
-                                                  DBR_UCHAR,  DBR_LONG,  DBR_DOUBLE};
-  return base < dbr::kBases ? kRequest[base] : short{DBR_STRING};
-}
 
 bool DbProvider::exists(const std::string& name) {
   dbAddr addr;

@@ -31,9 +31,4 @@ class DbProvider : public Provider {
   AccessPolicy& policy_;
 };
 
-// The wire base type (dbr::Base) of a request type DBR_STRING..DBR_ENUM, and
-// back: the request type that reads and writes a wire base type.
-std::uint16_t wireTypeOf(short dbrType);
-short requestTypeOf(std::uint16_t base);
-
 }  // namespace kv::ca

@@ -105,6 +105,9 @@ inline constexpr std::uint16_t kPutAcks = 36;
 inline constexpr std::uint16_t kStsAckString = 37;
 inline constexpr std::uint16_t kClassName = 38;
 inline constexpr std::uint16_t kLast = kClassName;
+// Where the value starts in a DBR_TIME_x payload (status, severity, seconds,
+// nanoseconds, then padding to the value's alignment), by base type.
+inline constexpr std::uint16_t kTimeValueOffset[kBases] = {12, 14, 12, 14, 15, 12, 16};
 }  // namespace dbr
 
 }  // namespace kv::ca

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "convert.h"
 #include "dbBase.h"
 #include "epicsExport.h"
 #include "epicsTime.h"
@@ -157,6 +158,38 @@ Status processRecord(const std::string& recordName);
 // initialisation left it; never lowered by a short write, which record
 // support reports as the field's current count. Other fields: no_elements.
 long fieldCapacity(const dbAddr& addr);
+
+// --- one field by address (requires: the record's lock set held) ----------
+
+// The choice strings of a MENU or DEVICE address; false for other fields.
+bool fieldChoices(const dbAddr* paddr, Choices* out);
+
+// Valid elements and their offset: get_array_info for SPC_DBADDR fields,
+// else no_elements and 0.
+void arrayInfo(dbAddr* paddr, long* nElements, long* offset);
+
+// The record support's precision of a floating field, as get_precision
+// answers (a CA GR/CTRL reply carries it unchanged: 20 stays 20, -2 stays
+// -2; *precision keeps its value when the routine writes none); false for
+// other fields and when the record type has none.
+bool supportPrecision(const dbAddr* paddr, long* precision);
+// The digits a floating field's value is shown with as text: the record
+// support's precision, at most the 17 a double holds; else -1 (the shortest
+// text that reads back the same value).
+int textPrecision(const dbAddr* paddr);
+
+// A record support slot as the routine it holds. (RECSUPFUN has no
+// parameters in C; the cast goes through void (*)(), which matches any type.)
+template <class F>
+F rsetRoutine(RECSUPFUN f) {
+  return reinterpret_cast<F>(reinterpret_cast<void (*)()>(f));
+}
+
+// --- CA links ----------------------------------------------------------------
+
+// The text dbcar prints for the CA links of one record (all with null);
+// level 0 prints a summary line only.
+std::string caLinkReport(const char* recordName, int level);
 
 // --- subscriptions ---------------------------------------------------------
 
