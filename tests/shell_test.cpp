@@ -256,7 +256,7 @@ const ShellCase kShellCases[] = {
      "dbpr 'record name' 'interest level'\n  Prints a record's fields of interest level <= "
      "level (default 0) as NAME: value, sorted, in columns; a link as NAME:TYPE target.\n",
      "help: unknown command 'extra'", 1},
-    {"help db?r", "dbpr 'record name' 'interest level'\ndbtr 'record name'\n", "", 0},
+    {"help db?r", "dbnr verbose\ndbpr 'record name' 'interest level'\ndbtr 'record name'\n", "", 0},
     {"cd /nonexistent", "", "cd: cannot change to '/nonexistent': No such file", 1},
     {"iocLogInit",
      "iocLogInit: remote logging is not available in kvioc; messages stay on "

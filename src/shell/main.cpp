@@ -130,6 +130,10 @@ int main(int argc, char** argv) {
   kv::shell::addDatabaseCommands(shell.commands());
   kv::shell::addMonitorCommands(shell.commands());
   kv::shell::addCaCommands(shell.commands());
+  kv::shell::addReportCommands(shell.commands());
+  kv::shell::addScanCommands(shell.commands());
+  kv::shell::addDumpCommands(shell.commands());
+  kv::shell::addFieldTestCommands(shell.commands());
   kv::autosave::registerAutosave();
   shell.registerCommands();
 

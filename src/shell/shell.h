@@ -95,11 +95,16 @@ class Shell {
 };
 
 // Registration of the command groups (shell_commands.cpp, db_commands.cpp,
-// monitor.cpp, ca_commands.cpp).
+// monitor.cpp, ca_commands.cpp, report_commands.cpp, scan_commands.cpp,
+// dump_commands.cpp, field_test_commands.cpp).
 void addShellCommands(CommandTable& table);
 void addDatabaseCommands(CommandTable& table);
 void addMonitorCommands(CommandTable& table);
 void addCaCommands(CommandTable& table);
+void addReportCommands(CommandTable& table);
+void addScanCommands(CommandTable& table);
+void addDumpCommands(CommandTable& table);
+void addFieldTestCommands(CommandTable& table);
 
 // Registers the table's commands with iocsh (iocsh_registry.cpp).
 void registerWithIocsh(Shell& shell, const CommandTable& table);

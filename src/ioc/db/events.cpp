@@ -13,6 +13,7 @@
 
 #include "dbEvent.h"
 #include "field_access.h"
+#include "host_reports.h"
 #include "host_state.h"
 #include "ioc.h"
 #include "special.h"
@@ -296,6 +297,26 @@ std::shared_ptr<Subscription> subscribe(const std::string& pv, unsigned mask, St
   if (initial) state->push(makeCopy(*state, 0));
   if (status) *status = Status::Ok();
   return std::make_shared<SubscriptionHandle>(state);
+}
+
+// Copies under the record's events mutex; each queue's figures under its own.
+std::vector<SubscriptionInfo> subscriptionsOf(const dbCommon* precord) {
+  std::vector<SubscriptionInfo> list;
+  lockRecord* r = hostRecord(precord);
+  if (!r) return list;
+  MutexLock lock(r->eventsMutex);
+  for (const auto& s : r->subs) {
+    SubscriptionInfo info;
+    const dbFldDes* field = s->addr.pfldDes;
+    info.field = field && field->name ? field->name : "";
+    info.mask = s->mask;
+    MutexLock queue(s->mutex);
+    info.pending = s->queue.size();
+    info.dropped = s->dropped;
+    info.received = s->received;
+    list.push_back(std::move(info));
+  }
+  return list;
 }
 
 }  // namespace kv

@@ -31,6 +31,8 @@ class CAPABILITY("lock set") LockSet {
  public:
   void lock() ACQUIRE() { mutex_.lock(); }
   void unlock() RELEASE() { mutex_.unlock(); }
+  // For reports that must not wait behind a processing record.
+  bool tryLock() TRY_ACQUIRE(true) { return mutex_.try_lock(); }
 
   int trace GUARDED_BY(this) = 0;  // non-zero while a TPRO record of this set is being traced
 

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "dbScan.h"
+#include "host_reports.h"
 #include "host_state.h"
 #include "ioc.h"
 #include "menuPini.h"
@@ -190,6 +191,20 @@ void scanAddRecord(lockRecord* r) {
     l->records.insert(std::upper_bound(l->records.begin(), l->records.end(), r, scanOrder), r);
     ++l->generation;
   }
+}
+
+std::vector<ScanListInfo> periodicScanLists() {
+  Scanner& s = scanner();
+  MutexLock lock(s.mutex);
+  std::vector<ScanListInfo> lists;
+  for (const PeriodicList& l : s.lists) {
+    if (l.period.count() <= 0) continue;
+    ScanListInfo info;
+    info.seconds = std::chrono::duration<double>(l.period).count();
+    for (const lockRecord* r : l.records) info.records.push_back(r->precord);
+    lists.push_back(std::move(info));
+  }
+  return lists;
 }
 
 void processPini() {

@@ -26,6 +26,15 @@ int hexDigit(char c) {
 
 }  // namespace
 
+std::string quoteString(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
 std::string unescape(std::string_view raw) {
   std::string out;
   out.reserve(raw.size());

@@ -19,6 +19,7 @@
 
 #include "dbd_model.h"
 #include "header_writer.h"
+#include "parse_util.h"
 
 namespace {
 
@@ -125,15 +126,6 @@ bool preloadGlobalMenus(const Options& o, Definitions& defs, std::string* error)
   return true;
 }
 
-std::string quoted(const std::string& s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
-
 bool generate(const Options& o, std::string* error) {
   std::error_code ec;
   if (!fs::is_regular_file(o.input, ec)) {
@@ -150,7 +142,8 @@ bool generate(const Options& o, std::string* error) {
 
   if (o.mode == Mode::kCommon) {
     // The file holds a bare field list, as it appears inside a recordtype body.
-    const std::string wrapper = "recordtype(dbCommon) {\ninclude " + quoted(o.input) + "\n}\n";
+    const std::string wrapper =
+        "recordtype(dbCommon) {\ninclude " + kv::dbd::quoteString(o.input) + "\n}\n";
     if (!kv::dbd::loadDbdText(wrapper, "<command line>", o.includeDirs, noMacros, defs, error))
       return false;
     content.structs.push_back({"dbCommon", defs.findRecordType("dbCommon")});

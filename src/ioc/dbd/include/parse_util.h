@@ -10,6 +10,10 @@ namespace kv::dbd {
 // an unknown escape stands for the character itself.
 std::string unescape(std::string_view raw);
 
+// Text as a quoted string of the definition languages: "..." with \" and
+// \\ escaped, which unescape reads back.
+std::string quoteString(std::string_view text);
+
 // [A-Za-z_][A-Za-z0-9_]*
 bool isCIdentifier(std::string_view s);
 
