@@ -329,6 +329,15 @@ TEST(Kvioc, HelpListsEveryCommand) {
   EXPECT_EQ(one.out.rfind("dbpr 'record name' 'interest level'\n  Prints ", 0), 0u) << one.out;
 }
 
+// The script runs before the -x commands; its exit ends the program there.
+TEST(Kvioc, ExitInTheScriptSkipsTheDashXCommands) {
+  ScratchDir dir;
+  dir.write("st.cmd", "echo one\nexit\necho two\n");
+  Outcome run = runKvioc(dir, {"-x", "echo x", "st.cmd"});
+  EXPECT_EQ(run.out, "echo one\none\nexit\n");
+  EXPECT_EQ(run.status, 0);
+}
+
 TEST(Kvioc, ScriptEchoesItsLinesIncludesScriptsAndReportsWhereItFailed) {
   ScratchDir dir;
   dir.write("inner.cmd", "echo inner $(WHO) $(M=none)\nbadcommand\n");
