@@ -34,7 +34,9 @@ void inheritSeverity(dbCommon* to, short mode, epicsEnum16 stat, epicsEnum16 sev
 
 void scanFwdLink(DBLINK* plink) {
   if (plink->type == DB_LINK) {
-    scanPassive(static_cast<DbLinkPvt*>(plink->value.pv_link.pvt)->addr.precord, ScanCause::kRead);
+    dbCommon* target = static_cast<DbLinkPvt*>(plink->value.pv_link.pvt)->addr.precord;
+    assertLockSetHeld(target);  // the holder's, which the caller holds and the target shares
+    scanPassive(target, ScanCause::kRead);
   }
   if (plink->type == CA_LINK) {
     // Writes the target's PROC; a failure counts against the link only.
@@ -121,7 +123,11 @@ extern "C" long dbGetLinkValue(struct link* plink, short dbrType, void* pbuffer,
       case DB_LINK: {
         dbAddr* paddr = &static_cast<kv::DbLinkPvt*>(plink->value.pv_link.pvt)->addr;
         dbCommon* target = paddr->precord;
-        if (plink->value.pv_link.pvlMask & pvlOptPP) kv::scanPassive(target, kv::ScanCause::kRead);
+        // The holder's, which the caller holds and a DB link's target shares.
+        kv::assertLockSetHeld(paddr->precord);
+        if (plink->value.pv_link.pvlMask & pvlOptPP) {
+          kv::scanPassive(paddr->precord, kv::ScanCause::kRead);
+        }
         if (options) *options = 0;
         long st = kv::getValue(paddr, dbrType, pbuffer, nRequest);
         plink->value.pv_link.lastGetdbrType = dbrType;
@@ -152,6 +158,7 @@ extern "C" long dbPutLinkValue(struct link* plink, short dbrType, const void* pb
       case DB_LINK: {
         dbAddr* paddr = &static_cast<kv::DbLinkPvt*>(plink->value.pv_link.pvt)->addr;
         dbCommon* target = paddr->precord;
+        kv::assertLockSetHeld(paddr->precord);  // as in dbGetLinkValue
         long st = kv::putValue(paddr, dbrType, pbuffer, nRequest);
         if (st) return kv::linkFailed(plink, st);
         if (short mode = kv::msMode(plink)) {
@@ -160,7 +167,7 @@ extern "C" long dbPutLinkValue(struct link* plink, short dbrType, const void* pb
         }
         const bool isProc = paddr->pfield == static_cast<void*>(&target->proc);
         if (isProc || (plink->value.pv_link.pvlMask & pvlOptPP)) {
-          kv::scanPassive(target, kv::ScanCause::kWrite, isProc);
+          kv::scanPassive(paddr->precord, kv::ScanCause::kWrite, isProc);
         }
         return 0;
       }

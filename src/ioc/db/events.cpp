@@ -160,10 +160,12 @@ void snapshot(void* dst, const void* src, std::size_t n) {
   std::memcpy(dst, src, n);
 }
 
-// requires: lock set held. The field as it is now: its current count (at
-// most its capacity), its type, and the record's alarm state and time.
-std::shared_ptr<const EventCopy> makeCopy(const SubState& sub, unsigned mask) {
+// The field as it is now: its current count (at most its capacity), its
+// type, and the record's alarm state and time.
+std::shared_ptr<const EventCopy> makeCopy(SubState& sub, unsigned mask)
+    REQUIRES(lockSetOf(sub.addr.precord)) {
   dbAddr a = sub.addr;
+  assertLockSetHeld(a.precord);  // a copy of sub's address
   std::shared_ptr<EventCopy> ev = sub.pool->take();
   ev->dbrType = a.dbr_field_type;
   ev->mask = mask;
@@ -330,6 +332,8 @@ extern "C" int db_post_events(void* precord, void* pfield, unsigned int mask) {
     kv::MutexLock lock(r->eventsMutex);
     for (const auto& s : r->subs) {
       if (s->addr.pfield != pfield || !(s->mask & mask)) continue;
+      // precord's field: the caller holds its lock set, as the platform requires.
+      kv::assertLockSetHeld(s->addr.precord);
       if (!copy) copy = kv::makeCopy(*s, mask);
       s->push(copy);
     }

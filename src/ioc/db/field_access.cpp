@@ -165,12 +165,13 @@ long putEnumString(dbAddr* paddr, const char* text) {
 }
 
 // The window a put writes: from the array's offset, wrapping at its end.
-ArrayWindow putWindow(dbAddr* paddr) {
+ArrayWindow putWindow(dbAddr* paddr) REQUIRES(lockSetOf(paddr->precord)) {
   if (isArrayField(paddr)) return ArrayWindow::of(paddr);
   return ArrayWindow{};
 }
 
-long storeValue(dbAddr* paddr, short dbrType, const void* buffer, long count) {
+long storeValue(dbAddr* paddr, short dbrType, const void* buffer, long count)
+    REQUIRES(lockSetOf(paddr->precord)) {
   if (isLink(paddr->field_type)) return putLinkField(paddr, dbrType, buffer, count);
   if (isTextView(paddr)) return putStringText(paddr, dbrType, buffer, count);
   if (paddr->field_type == DBF_ENUM && paddr->no_elements <= 1 && dbrType == DBR_STRING &&
@@ -327,7 +328,7 @@ long putField(dbAddr* paddr, short dbrType, const void* pbuffer, long nRequest) 
   if (status) return status;
   const bool isProc = paddr->pfield == static_cast<void*>(&prec->proc);
   if (isProc || (paddr->pfldDes && paddr->pfldDes->process_passive)) {
-    status = scanPassive(prec, ScanCause::kClientPut, isProc);
+    status = scanPassive(paddr->precord, ScanCause::kClientPut, isProc);
   }
   return status;
 }
@@ -512,6 +513,7 @@ long getValue(dbAddr* paddr, short dbrType, void* pbuffer, long* nRequest) {
 long putText(dbAddr* paddr, const std::vector<std::string>& elements) {
   TextPut put;
   if (long st = textToBinary(paddr, elements, &put)) return st;
+  assertLockSetHeld(put.addr.precord);  // a field of paddr's record
   return putField(&put.addr, put.dbrType, put.data.data(), put.count);
 }
 
@@ -576,6 +578,7 @@ Status putValueText(const std::string& pv, const std::vector<std::string>& eleme
   LockSetGuard guard(a.precord);
   TextPut put;
   long st = textToBinary(&a, elements, &put);
+  assertLockSetHeld(put.addr.precord);  // a field of a's record
   if (!st) st = putValue(&put.addr, put.dbrType, put.data.data(), put.count);
   if (st) return Status::Error(st, pv + ": " + statusText(st));
   return Status::Ok();
@@ -601,7 +604,8 @@ extern "C" int dbGetFieldIndex(const struct dbAddr* paddr) {
 extern "C" long dbGet(DBADDR* paddr, short dbrType, void* pbuffer, long* options, long* nRequest,
                       void* /*pfl*/) {
   return kv::cBoundary("dbGet", long{S_db_errArg}, [&] {
-    if (options) *options = 0;  // no option blocks are delivered
+    if (options) *options = 0;              // no option blocks are delivered
+    kv::assertLockSetHeld(paddr->precord);  // the caller's, as the platform requires
     return kv::getValue(paddr, dbrType, pbuffer, nRequest);
   });
 }
@@ -617,8 +621,10 @@ extern "C" long dbGetField(DBADDR* paddr, short dbrType, void* pbuffer, long* op
 }
 
 extern "C" long dbPut(DBADDR* paddr, short dbrType, const void* pbuffer, long nRequest) {
-  return kv::cBoundary("dbPut", long{S_db_errArg},
-                       [&] { return kv::putValue(paddr, dbrType, pbuffer, nRequest); });
+  return kv::cBoundary("dbPut", long{S_db_errArg}, [&] {
+    kv::assertLockSetHeld(paddr->precord);  // the caller's
+    return kv::putValue(paddr, dbrType, pbuffer, nRequest);
+  });
 }
 
 extern "C" long dbPutField(DBADDR* paddr, short dbrType, const void* pbuffer, long nRequest) {

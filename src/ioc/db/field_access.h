@@ -35,8 +35,7 @@ struct ArrayWindow {
   long offset = 0;
   long count = 1;
 
-  // requires: lock set held.
-  static ArrayWindow of(dbAddr* paddr);
+  static ArrayWindow of(dbAddr* paddr) REQUIRES(lockSetOf(paddr->precord));
   // The field index of the window's i-th element.
   long at(long i) const { return (offset + i) % capacity; }
   // The first n elements of the window as at most two stretches: calls
@@ -52,26 +51,30 @@ struct ArrayWindow {
   }
 };
 
-// requires: lock set held. dbGet: converts up to *nRequest elements into
-// pbuffer and sets *nRequest to the number delivered.
-long getValue(dbAddr* paddr, short dbrType, void* pbuffer, long* nRequest);
+// dbGet: converts up to *nRequest elements into pbuffer and sets *nRequest
+// to the number delivered.
+long getValue(dbAddr* paddr, short dbrType, void* pbuffer, long* nRequest)
+    REQUIRES(lockSetOf(paddr->precord));
 
-// requires: lock set held. dbPut: SPC_NOMOD and NOACCESS refused, special()
-// around SPC_MOD fields, conversion (nothing changes on failure),
-// put_array_info for arrays, then the field's value event.
-long putValue(dbAddr* paddr, short dbrType, const void* pbuffer, long nRequest);
+// dbPut: SPC_NOMOD and NOACCESS refused, special() around SPC_MOD fields,
+// conversion (nothing changes on failure), put_array_info for arrays, then
+// the field's value event.
+long putValue(dbAddr* paddr, short dbrType, const void* pbuffer, long nRequest)
+    REQUIRES(lockSetOf(paddr->precord));
 
-// requires: lock set held. dbPutField: refused while DISP is set (except DISP
-// itself); after the put, a write to PROC or to a pp(TRUE) field of a
-// Passive record processes it (or sets RPRO while it is active).
-long putField(dbAddr* paddr, short dbrType, const void* pbuffer, long nRequest);
+// dbPutField: refused while DISP is set (except DISP itself); after the put,
+// a write to PROC or to a pp(TRUE) field of a Passive record processes it
+// (or sets RPRO while it is active).
+long putField(dbAddr* paddr, short dbrType, const void* pbuffer, long nRequest)
+    REQUIRES(lockSetOf(paddr->precord));
 
-// requires: lock set held. The field as text, one string per valid element;
-// string fields and links as their full text.
-long getText(dbAddr* paddr, std::vector<std::string>* elements);
+// The field as text, one string per valid element; string fields and links
+// as their full text.
+long getText(dbAddr* paddr, std::vector<std::string>* elements) REQUIRES(lockSetOf(paddr->precord));
 
-// requires: lock set held. putField from text elements; string fields and
-// links take their full text (bounded by the field's size).
-long putText(dbAddr* paddr, const std::vector<std::string>& elements);
+// putField from text elements; string fields and links take their full text
+// (bounded by the field's size).
+long putText(dbAddr* paddr, const std::vector<std::string>& elements)
+    REQUIRES(lockSetOf(paddr->precord));
 
 }  // namespace kv

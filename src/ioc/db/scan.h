@@ -3,6 +3,7 @@
 #pragma once
 
 #include "dbCommon.h"
+#include "host.h"
 #include "menuScan.h"
 
 struct lockRecord;
@@ -37,7 +38,6 @@ enum class ScanCause { kRead, kWrite, kClientPut };
 
 // dbScanPassive for the host's own callers: processes pto when it is
 // Passive, or whatever its SCAN when procField (the write was to its PROC).
-// requires: pto's lock set held.
-long scanPassive(dbCommon* pto, ScanCause cause, bool procField = false);
+long scanPassive(dbCommon* pto, ScanCause cause, bool procField = false) REQUIRES(lockSetOf(pto));
 
 }  // namespace kv
