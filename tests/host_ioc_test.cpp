@@ -57,6 +57,7 @@ struct Teardown {
   std::mutex mutex;
   std::condition_variable ran;
   bool callbackRan = false;
+  CALLBACK cb{};  // outlives a request that never ran
 };
 Teardown* gTeardown = nullptr;
 
@@ -71,17 +72,15 @@ void noteCallback(CALLBACK*) {
 void stopAndLook(const std::string& name) {
   Teardown& t = *gTeardown;
   std::string seen = name + (findRecord("r") ? ": record" : ": no record");
-  CALLBACK cb{};
-  callbackSetCallback(noteCallback, &cb);
-  callbackSetPriority(priorityLow, &cb);
+  callbackSetCallback(noteCallback, &t.cb);
+  callbackSetPriority(priorityLow, &t.cb);
   std::unique_lock<std::mutex> lock(t.mutex);
   t.callbackRan = false;
   lock.unlock();
-  const bool queued = callbackRequest(&cb) == 0;
+  const bool queued = callbackRequest(&t.cb) == 0;
   lock.lock();
   const bool ran =
       queued && t.ran.wait_for(lock, std::chrono::seconds(5), [&] { return t.callbackRan; });
-  if (!ran) callbackCancelDelayed(&cb);
   t.order.push_back(seen + (ran ? ", callback" : ", no callback"));
 }
 
