@@ -14,6 +14,12 @@ void Console::print(const std::string& text) {
   std::fflush(out);
 }
 
+void Console::printFromOwnThread(const std::string& text) {
+  MutexLock lock(mutex_);
+  std::fwrite(text.data(), 1, text.size(), out_);
+  std::fflush(out_);
+}
+
 void Console::error(const std::string& line) {
   MutexLock lock(mutex_);
   std::FILE* out = epicsGetThreadStdout();

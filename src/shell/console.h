@@ -18,6 +18,10 @@ class Console {
   // Writes text as it is and flushes, so output keeps its order with the
   // error lines when both streams go to one place.
   void print(const std::string& text);
+  // As print, from a thread libCom did not start: such a thread has no
+  // redirection, and asking libCom for it would give the thread a record
+  // that libCom 7.0.3.1 never frees.
+  void printFromOwnThread(const std::string& text);
   // Writes one line (a newline is added) to the error stream.
   void error(const std::string& line);
   // The stream that is the shell thread's standard error only to catch

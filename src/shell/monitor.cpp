@@ -78,7 +78,7 @@ bool Monitors::remove(const std::string& pv) {
   kv::MutexLock lock(mutex_);
   auto it = entries_.find(pv);
   if (it == entries_.end()) return false;
-  printPending(pv, it->second);
+  printPending(pv, it->second, false);
   it->second.subscription->cancel();
   entries_.erase(it);
   return true;
@@ -87,7 +87,7 @@ bool Monitors::remove(const std::string& pv) {
 void Monitors::removeAll() {
   kv::MutexLock lock(mutex_);
   for (auto& [pv, entry] : entries_) {
-    printPending(pv, entry);
+    printPending(pv, entry, false);
     entry.subscription->cancel();
   }
   entries_.clear();
@@ -106,12 +106,14 @@ std::vector<std::string> Monitors::names() {
   return list;
 }
 
-void Monitors::drain() {
+void Monitors::drain() { drainFrom(false); }
+
+void Monitors::drainFrom(bool printerThread) {
   kv::MutexLock lock(mutex_);
-  for (auto& [pv, entry] : entries_) printPending(pv, entry);
+  for (auto& [pv, entry] : entries_) printPending(pv, entry, printerThread);
 }
 
-void Monitors::printPending(const std::string& pv, Entry& entry) {
+void Monitors::printPending(const std::string& pv, Entry& entry, bool printerThread) {
   std::string text;
   std::shared_ptr<const EventCopy> event;
   while (entry.subscription->pop(&event, 0.0)) {
@@ -124,7 +126,12 @@ void Monitors::printPending(const std::string& pv, Entry& entry) {
     text += pv + ": " + std::to_string(dropped - entry.dropped) + " events dropped\n";
     entry.dropped = dropped;
   }
-  if (!text.empty()) console_.print(text);
+  if (text.empty()) return;
+  if (printerThread) {
+    console_.printFromOwnThread(text);
+  } else {
+    console_.print(text);
+  }
 }
 
 // The flags change only under wakeMutex_, so a wake-up cannot fall between
@@ -146,7 +153,7 @@ void Monitors::printerLoop() {
       if (stop_) return;
       signalled_ = false;
     }
-    drain();
+    drainFrom(true);
   }
 }
 

@@ -49,7 +49,9 @@ class Monitors {
     std::vector<std::string> statNames, sevrNames;
     std::uint64_t dropped = 0;  // drops already reported
   };
-  void printPending(const std::string& pv, Entry& entry) REQUIRES(mutex_);
+  // printerThread: called on the printer thread rather than a command's.
+  void drainFrom(bool printerThread);
+  void printPending(const std::string& pv, Entry& entry, bool printerThread) REQUIRES(mutex_);
   // Tells the printer there are events (and with stop, to end).
   void wakePrinter(bool stop);
   void printerLoop();
