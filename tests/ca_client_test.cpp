@@ -423,23 +423,31 @@ show('third', epics.caget('s.VAL'))
   EXPECT_EQ(py["third"], "2") << "the routine bound before stays bound";
 }
 
+// Fields whose writes are refused say so in their access rights; a link
+// takes new text from a client as from dbpf.
 TEST_F(CaClientTest, ReadOnlyFieldsAreAnnouncedAndRefused) {
   startIoc(R"(record(kelVox, "r") { field(NOA, "3") })");
   PythonClient py(port_, R"(
-for name in ['r.VERS', 'r.NOA', 'r.STAT', 'r.NAME', 'r.SUBL', 'r.VAL']:
+for name in ['r.NOA', 'r.STAT', 'r.NAME', 'r.SUBL', 'r.VAL']:
     pv = connected(name)
     show(name + '.write', pv.write_access)
     show(name + '.read', pv.read_access)
 show('NOA.refused', put_refused('r.NOA', 5))
 show('NOA', epics.caget('r.NOA'))
 show('TIME.read', bool(ca.read_access(connected('r.TIME').chid)))
+show('INPB.refused', put_refused('r.INPB', 'r.VAL PP'))
+show('INPB', epics.caget('r.INPB'))
 )");
   ASSERT_EQ(py.finish(), 0) << py.diagnostics();
-  for (const char* name : {"r.VERS", "r.NOA", "r.STAT", "r.NAME", "r.SUBL"}) {
+  for (const char* name : {"r.NOA", "r.STAT", "r.NAME"}) {
     EXPECT_EQ(py[std::string(name) + ".write"], "false") << name;
     EXPECT_EQ(py[std::string(name) + ".read"], "true") << name;
   }
   EXPECT_EQ(py["r.VAL.write"], "true");
+  EXPECT_EQ(py["r.SUBL.write"], "true");
+  EXPECT_EQ(py["INPB.refused"], "false");
+  EXPECT_EQ(py["INPB"], "\"r.VAL PP\"");
+  fieldEq<std::string>("r.INPB", "r.VAL PP");
   EXPECT_EQ(py["NOA.refused"], "true");
   EXPECT_EQ(py["NOA"], "3.0");
   EXPECT_EQ(py["TIME.read"], "false") << "a NOACCESS field gives no access at all";

@@ -7,8 +7,9 @@
 // processing their source, so that libca's threads, the put thread and the
 // scan threads meet in one process. With a scripted client in libca's place:
 // updates from a foreign thread racing processing, puts coalescing, MS,
-// disconnection, and a callback that must not wait for a held lock set (the
-// tests ThreadSanitizer runs, since libca itself cannot run under it).
+// disconnection, a callback that must not wait for a held lock set, and
+// links changed at run time (the tests ThreadSanitizer runs, since libca
+// itself cannot run under it).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -31,6 +32,7 @@
 #include "dbCommon.h"
 #include "dbScan.h"
 #include "free_port.h"
+#include "host_state.h"
 #include "kelVoxRecord.h"
 #include "links.h"
 #include "loopback_server.h"
@@ -395,6 +397,7 @@ std::mutex mutex;
 std::vector<std::unique_ptr<Channel>> channels;
 std::vector<std::pair<std::string, std::vector<double>>> puts;  // DOUBLE, LONG and CHAR puts
 std::vector<long> putTypes;                                     // the CA type of each
+std::vector<std::string> closed;                                // channels closed, in order
 
 int start(const KvCaLinkHooks* h) {
   hooks = h;
@@ -417,7 +420,10 @@ int put(void* channel, long type, unsigned long count, const void* value, int) {
   putTypes.push_back(type);
   return 0;
 }
-void close(void*) {}
+void close(void* channel) {
+  std::lock_guard<std::mutex> lock(mutex);
+  closed.push_back(static_cast<Channel*>(channel)->name);
+}
 void stop() {}
 const KvCaLinkApi api = {start, open, put, close, stop};
 
@@ -470,6 +476,10 @@ record(calc, "counter") {
 record(calc, "tick") {
   field(CALC, "VAL+1")
 }
+record(waveform, "near") {
+  field(FTVL, "DOUBLE")
+  field(NELM, "4")
+}
 )";
 
 class CaLinksScripted : public ::testing::Test {
@@ -478,6 +488,7 @@ class CaLinksScripted : public ::testing::Test {
     scripted::channels.clear();
     scripted::puts.clear();
     scripted::putTypes.clear();
+    scripted::closed.clear();
     kv::setCaLinkClient(&scripted::api);
     EXPECT_NE(registryFunctionAdd("copyA", reinterpret_cast<REGISTRYFUNCTION>(copyA)), 0);
     host_.loadRecords(kScriptedDb);
@@ -685,6 +696,42 @@ TEST_F(CaLinksScripted, AnUpdateOfEachCaTypeIsReadFromWhereItsValueStarts) {
     EXPECT_EQ(n, 1);
     EXPECT_EQ(got[0], 42.0);
   }
+}
+
+// A running record's input moves from CA to a record of this host, to CA
+// under another name, and to a constant: values come from the new source
+// only, the old channel is closed, and the lock sets follow the link.
+TEST_F(CaLinksScripted, ALinkChangedAtRunTimeTakesItsValuesFromTheNewSource) {
+  using Wave = std::vector<double>;
+  auto setOf = [&](const char* name) { return host_.record(name)->lset->lockSet.load(); };
+  auto closed = [] {
+    std::lock_guard<std::mutex> lock(scripted::mutex);
+    return scripted::closed;
+  };
+  connectAll();
+  scripted::sendWave("far:wave", 1, 4, 0);
+  ASSERT_TRUE(waitFor([&] { return lockedGet<Wave>("reader.A") == Wave{1, 2, 3, 4}; }));
+
+  host_.putOk("reader.INPA", std::string("near"));
+  EXPECT_EQ(closed(), std::vector<std::string>{"far:wave"});
+  EXPECT_EQ(setOf("reader"), setOf("near"));
+  host_.putOk("near", Wave{7, 8, 9, 10});
+  host_.process("reader");
+  EXPECT_EQ(lockedGet<Wave>("reader.A"), (Wave{7, 8, 9, 10}));
+
+  host_.putOk("reader.INPA", std::string("far:other CP"));
+  ASSERT_NE(scripted::userOf("far:other"), nullptr) << "a channel for the new name";
+  EXPECT_NE(setOf("reader"), setOf("near"));
+  scripted::hooks->connection(scripted::userOf("far:other"), 1, 6, 4);
+  scripted::sendWave("far:other", 20, 4, 0);  // CP: the update processes reader
+  EXPECT_TRUE(waitFor([&] { return lockedGet<Wave>("reader.A") == Wave{20, 21, 22, 23}; }));
+
+  host_.putOk("reader.INPA", std::string(""));
+  EXPECT_EQ(closed(), (std::vector<std::string>{"far:wave", "far:other"}));
+  host_.putOk("near", Wave{0, 0, 0, 0});
+  host_.process("reader");
+  EXPECT_EQ(lockedGet<Wave>("reader.A"), (Wave{20, 21, 22, 23}));  // a constant leaves it
+  EXPECT_EQ(kv::caLinkReport("reader", 1).find("reader.INPA"), std::string::npos);
 }
 
 }  // namespace

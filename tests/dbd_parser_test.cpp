@@ -368,6 +368,12 @@ TEST_F(ShippedDefinitions, KelVoxChannelFamiliesHaveTheirTypes) {
       }
     }
   }
+  // Writes are refused only where start-up sized a buffer from the field:
+  // FTA..FTU, NOA..NOU, FTVA..FTVU, NOVA..NOVU, TOVA..TOVU.
+  for (std::size_t i = 43; i < kelVox->fields.size(); ++i) {
+    const bool sizing = (i >= 119 && i <= 160) || (i >= 245 && i <= 307);
+    EXPECT_EQ(kelVox->fields[i].special == SPC_NOMOD, sizing) << kelVox->fields[i].name;
+  }
   EXPECT_EQ(kelVox->fields[52].name, "SNAM");
   EXPECT_EQ(kelVox->fields[52].special, SPC_MOD);
   EXPECT_EQ(kelVox->fields[54].menu, "menuAlarmSevr");  // BRSV

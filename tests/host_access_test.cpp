@@ -108,9 +108,6 @@ TEST_F(Access, FieldsClientsMayNotWrite) {
   host_.putFails(S_db_noMod, "t.NAFT", epicsInt32{1});  // SPC_NOMOD
   host_.putFails(S_db_noMod, "t.STAT", epicsInt32{0});
   host_.putFails(S_db_noMod, "t.RSET", std::string("x"));  // NOACCESS
-  // Links are resolved, and lock sets built, at iocInit; afterwards they stay.
-  host_.putFails(S_db_noMod, "t.INP", std::string("s.VAL"));
-  host_.getEq<std::string>("t.INP", "");
 }
 
 TEST_F(Access, DispRefusesPutsButItsOwnReset) {

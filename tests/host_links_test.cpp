@@ -2,7 +2,9 @@
 // forward links through them do (processing order, severities, constants).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "alarm.h"
 #include "dbAccess.h"
@@ -110,6 +112,13 @@ class Links : public ::testing::Test {
     host_.init();
   }
   kvTestRecord* rec(const std::string& name) { return host_.recordAs<kvTestRecord>(name); }
+  // Busy, as an asynchronous record is between its start and its completion.
+  void setActive(const std::string& name, bool active) {
+    dbCommon* prec = host_.record(name);
+    dbScanLock(prec);
+    prec->pact = active;
+    dbScanUnlock(prec);
+  }
   TestHost host_;
 };
 
@@ -222,10 +231,7 @@ TEST_F(Links, OutputPpToABusyTargetAsksForReprocessing) {
     record(kvTest, "a") { field(OUT, "dst.VAL PP") }
     record(kvTest, "dst") {}
   )");
-  dbCommon* dst = host_.record("dst");
-  dbScanLock(dst);
-  dst->pact = 1;
-  dbScanUnlock(dst);
+  setActive("dst", true);
   host_.process("a");
   host_.getEq<epicsUInt32>("dst.NPRC", 0);
   host_.getEq<epicsUInt8>("dst.RPRO", 1);
@@ -288,10 +294,104 @@ TEST_F(Links, RecordsJoinedByDbLinksShareALockSet) {
     record(kvTest, "c") {}
     record(kvTest, "alone") { field(INP, "elsewhere") }
   )");
-  auto setOf = [&](const char* name) { return host_.record(name)->lset->lockSet; };
+  auto setOf = [&](const char* name) { return host_.record(name)->lset->lockSet.load(); };
   EXPECT_EQ(setOf("a"), setOf("b"));
   EXPECT_EQ(setOf("b"), setOf("c"));
   EXPECT_NE(setOf("a"), setOf("alone"));
+}
+
+// A running record takes new link text through dbPutField (as dbpf and CA
+// clients write it): resolved as at iocInit, with the lock sets regrouped
+// by the links as they are now.
+TEST_F(Links, ChangedAtRunTimeALinkIsResolvedAndItsLockSetsRegrouped) {
+  load(R"(
+    record(kvTest, "r") { field(INP, "x.VAL") }
+    record(kvTest, "x") { field(VAL, "1") }
+    record(kvTest, "y") { field(VAL, "2") field(OUT, "z") }
+    record(kvTest, "z") {}
+  )");
+  auto setOf = [&](const char* name) { return host_.record(name)->lset->lockSet.load(); };
+  ASSERT_EQ(setOf("r"), setOf("x"));
+
+  host_.putOk("r.INP", std::string("y.VAL PP"));  // from one DB target to another
+  EXPECT_EQ(rec("r")->inp.type, DB_LINK);
+  EXPECT_EQ(setOf("r"), setOf("y"));
+  EXPECT_EQ(setOf("y"), setOf("z"));
+  EXPECT_NE(setOf("r"), setOf("x"));
+  clearProcessLog();
+  host_.process("r");
+  host_.getEq("r.VAL", 2.0);
+  EXPECT_EQ(processLog(), (std::vector<std::string>{"y", "r"}));
+
+  ASSERT_TRUE(putFieldText("r.INP", {"5"}).ok());  // the shell's text, to a constant
+  EXPECT_EQ(rec("r")->inp.type, CONSTANT);
+  host_.getEq<std::string>("r.INP", "5");
+  EXPECT_NE(setOf("r"), setOf("y"));
+  EXPECT_EQ(setOf("y"), setOf("z"));  // the others' links still join them
+  host_.putOk("y.VAL", 3.0);
+  host_.process("r");
+  host_.getEq("r.VAL", 2.0);  // a constant input leaves VAL as it was
+
+  host_.putFails(S_db_badField, "r.INP", std::string("y.VAL XX"));  // not a link: nothing changes
+  host_.getEq<std::string>("r.INP", "5");
+  EXPECT_TRUE(host_.errors().empty()) << host_.errors()[0];
+
+  host_.putOk("x.FLNK", std::string("z"));  // forward and output links alike
+  host_.putOk("z.OUT", std::string("r.LVAL"));
+  EXPECT_EQ(setOf("x"), setOf("r"));
+  clearProcessLog();
+  host_.process("x");
+  EXPECT_EQ(processLog(), (std::vector<std::string>{"x", "z"}));
+}
+
+// An active record keeps its links: its processing is using them. Nor does
+// a thread that holds a lock set change one (a routine while processing):
+// the records it holds could move to other sets under it.
+TEST_F(Links, ALinkIsNotChangedWhileItsRecordIsActiveOrFromInsideALockSet) {
+  load(R"(
+    record(kvTest, "r") { field(INP, "x") }
+    record(kvTest, "x") {}
+  )");
+  setActive("r", true);
+  host_.putFails(S_db_putDisabled, "r.INP", std::string("5"));
+  EXPECT_EQ(rec("r")->inp.type, DB_LINK);
+  host_.getEq<std::string>("r.INP", "x");
+  setActive("r", false);
+  dbCommon* r = host_.record("r");
+  dbScanLock(r);
+  dbAddr inp{};
+  ASSERT_EQ(dbNameToAddr("r.INP", &inp), 0);
+  const char text[MAX_STRING_SIZE] = "5";
+  EXPECT_EQ(dbPutField(&inp, DBR_STRING, text, 1), S_db_Blocked);
+  dbScanUnlock(r);
+  EXPECT_EQ(rec("r")->inp.type, DB_LINK);
+  EXPECT_EQ(host_.errors(), std::vector<std::string>{
+                                "dbPutField: r.INP: a link is not changed from inside a held lock "
+                                "set (a routine while processing)"});
+  host_.putOk("r.INP", std::string("5"));
+  EXPECT_EQ(rec("r")->inp.type, CONSTANT);
+}
+
+// Processing goes on while another thread moves a record between lock sets:
+// every processing runs under the set the record has at that moment (the
+// thread-safety run checks the accesses).
+TEST_F(Links, ProcessingGoesOnWhileLinksMoveRecordsBetweenLockSets) {
+  load(R"(
+    record(kvTest, "r") { field(INP, "x") }
+    record(kvTest, "x") { field(VAL, "1") }
+    record(kvTest, "y") { field(VAL, "2") }
+  )");
+  std::atomic<bool> done{false};
+  std::thread processing([&] {
+    while (!done.load()) {
+      for (const char* name : {"r", "x", "y"}) ASSERT_TRUE(processRecord(name).ok());
+    }
+  });
+  for (int i = 0; i < 200; ++i) host_.putOk("r.INP", std::string(i % 2 ? "x" : "y"));
+  done = true;
+  processing.join();
+  host_.process("r");
+  host_.getEq("r.VAL", 1.0);
 }
 
 // The platform's scan of a constant's text: integers at the field's width,

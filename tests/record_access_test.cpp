@@ -427,6 +427,33 @@ INSTANTIATE_TEST_SUITE_P(
                       PrecisionCase{"r.A", 3, 3}, PrecisionCase{"r.A", -2, -2},
                       PrecisionCase{"r.SNAM", 4, 4}));
 
+// While the IOC runs, a client may point the record's links elsewhere and
+// the new source feeds the next processing; what sized a channel's buffer at
+// start-up (FTx, NOx, FTVx, NOVx, TOVx) refuses writes and stays.
+TEST_F(RecordAccess, AtRunTimeLinksChangeAndBufferSizesStay) {
+  addRoutine("copy", [](kelVoxRecord* r) -> long {
+    static_cast<double*>(r->vala)[0] = static_cast<const double*>(r->a)[0];
+    return 0;
+  });
+  start(R"(field(SNAM,"copy") field(FTA,"DOUBLE") field(FTVA,"DOUBLE"))",
+        R"(record(kelVox, "p") { field(FTVA,"DOUBLE") }
+           record(kelVox, "q") { field(FTA,"DOUBLE") })");
+  const std::vector<epicsUInt32> before = counts();
+  for (const char* pv : {"r.NOA", "r.FTA", "r.NOVU", "r.FTVB", "r.TOVA"}) {
+    host_.putFails(S_db_noMod, pv, epicsUInt32{2});
+  }
+  EXPECT_EQ(counts(), before);
+
+  host_.putOk("p.VALA", 4.5);
+  host_.putOk("r.INPA", std::string("p.VALA"));
+  host_.putOk("r.OUTA", std::string("q.A PP"));
+  host_.process("r");
+  host_.getEq("r.A", 4.5);
+  host_.getEq("q.A", 4.5);
+  host_.putOk("r.SUBL", std::string("p.SNAM"));  // every link field alike
+  host_.getEq<std::string>("r.SUBL", "p.SNAM");
+}
+
 // Record X's output VALA feeds record Y's input A through a DB link; a
 // client writes X.A, X processes, and a subscriber of Y.VALA sees the result.
 TEST_F(RecordAccess, EndToEndThroughTwoRecords) {

@@ -92,6 +92,28 @@ TEST(Calcout, OutputOptions) {
   }
 }
 
+// A link changed at run time shows its new state; a new constant input
+// loads its variable.
+TEST(Calcout, ALinkChangedAtRunTimeShowsItsNewState) {
+  RecordsHost host;
+  host.start(R"(
+    record(calcout, "co") { field(INPA, "src") field(CALC, "A") field(OUT, "7") }
+    record(ai, "src") { field(VAL, "2") })");
+  EXPECT_EQ(host.text("co.INAV"), "Local PV");
+  EXPECT_EQ(host.text("co.OUTV"), "Constant");
+  Monitor a = host.monitor("co.A");
+  host.putOk("co.INPA", std::string("7"));
+  EXPECT_EQ(host.text("co.INAV"), "Constant");
+  EXPECT_DOUBLE_EQ(host.num("co.A"), 7);
+  EXPECT_TRUE(a.wait(1));
+  host.putOk("co.OUT", std::string("src PP"));
+  EXPECT_EQ(host.text("co.OUTV"), "Local PV");
+  host.process("co");
+  EXPECT_DOUBLE_EQ(host.num("src"), 7);
+  host.putOk("co.INPA", std::string("elsewhere:x"));
+  EXPECT_EQ(host.text("co.INAV"), "Ext PV NC");
+}
+
 TEST(Calcout, OcalAndInvalidOutputAction) {
   RecordsHost host;
   EXPECT_FALSE(host.loadRecordsStatus(R"(
@@ -109,7 +131,6 @@ TEST(Calcout, OcalAndInvalidOutputAction) {
   EXPECT_DOUBLE_EQ(host.num("co.OVAL"), 10);
   EXPECT_DOUBLE_EQ(host.num("d"), 10);
   EXPECT_EQ(host.get<epicsInt32>("bad.OCLV"), -1);
-  host.putFails(S_db_noMod, "co.INPA", std::string("500"));  // links stay while running
   host.putOk("co.CALC", std::string("A*50"));
   EXPECT_EQ(host.alarm("co"), "HIHI/INVALID");
   EXPECT_DOUBLE_EQ(host.num("d"), -1);

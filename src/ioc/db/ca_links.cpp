@@ -197,6 +197,18 @@ void sendPut(CaLinkPvt* pvt) {
 
 CaPutQueue& putQueue() { return links().putQueue; }
 
+void openChannel(lockRecord* r, const dbFldDes* f, DBLINK* plink, const char* who) {
+  CaLinkPvt* pvt = pvtOf(plink);
+  pvt->holder = r->precord;
+  pvt->pvlMask = plink->value.pv_link.pvlMask;
+  pvt->input = f->field_type == DBF_INLINK;
+  pvt->channel = links().client->open(pvt->pvname.c_str(), pvt, pvt->input ? 1 : 0);
+  if (!pvt->channel) {
+    reportError(std::string(who) + ": record " + r->precord->name + " link " + f->name +
+                ": no channel for " + pvt->pvname);
+  }
+}
+
 }  // namespace
 
 void startCaLinks() {
@@ -204,17 +216,15 @@ void startCaLinks() {
   forEachCaLink([&](lockRecord*, const dbFldDes*, DBLINK*) { any = true; });
   if (!any || !loadClient()) return;
   forEachCaLink([&](lockRecord* r, const dbFldDes* f, DBLINK* plink) {
-    CaLinkPvt* pvt = pvtOf(plink);
-    pvt->holder = r->precord;
-    pvt->pvlMask = plink->value.pv_link.pvlMask;
-    pvt->input = f->field_type == DBF_INLINK;
-    pvt->channel = links().client->open(pvt->pvname.c_str(), pvt, pvt->input ? 1 : 0);
-    if (!pvt->channel) {
-      reportError(std::string("iocInit: record ") + r->precord->name + " link " + f->name +
-                  ": no channel for " + pvt->pvname);
-    }
+    openChannel(r, f, plink, "iocInit");
   });
   putQueue().start(sendPut);
+}
+
+void openCaLink(lockRecord* r, const dbFldDes* f, DBLINK* plink) {
+  if (!loadClient()) return;
+  putQueue().start(sendPut);  // once: the first CA link may come now
+  openChannel(r, f, plink, "dbPutField");
 }
 
 void setCaLinkClient(const KvCaLinkApi* api) { links().replacement = api; }
@@ -222,6 +232,7 @@ void setCaLinkClient(const KvCaLinkApi* api) { links().replacement = api; }
 void closeCaLink(CaLinkPvt* pvt) {
   const KvCaLinkApi* client = links().client;
   if (!pvt || !pvt->channel || !client) return;
+  putQueue().forget(pvt);
   client->close(pvt->channel);
   pvt->channel = nullptr;
   pvt->connected.store(false);

@@ -1,5 +1,7 @@
 #include "ca_put_queue.h"
 
+#include <algorithm>
+
 namespace kv {
 
 void CaPutQueue::start(std::function<void(CaLinkPvt*)> send) {
@@ -17,6 +19,12 @@ void CaPutQueue::push(CaLinkPvt* pvt) {
     queue_.push_back(pvt);
   }
   wake_.notifyOne();
+}
+
+void CaPutQueue::forget(CaLinkPvt* pvt) {
+  MutexLock lock(mutex_);
+  queue_.erase(std::remove(queue_.begin(), queue_.end(), pvt), queue_.end());
+  while (sending_ == pvt) sent_.wait(lock);
 }
 
 void CaPutQueue::stop() {
@@ -40,8 +48,14 @@ void CaPutQueue::run() {
       if (stopping_) return;
       pvt = queue_.front();
       queue_.pop_front();
+      sending_ = pvt;
     }
     send_(pvt);
+    {
+      MutexLock lock(mutex_);
+      sending_ = nullptr;
+    }
+    sent_.notifyAll();
   }
 }
 

@@ -22,6 +22,9 @@ class CaPutQueue {
   // entry (CaLinkPvt::Outgoing::queued), so only its newest value goes out. Dropped
   // once stopping.
   void push(CaLinkPvt* pvt);
+  // Drops the link's queued send and waits for one in progress: after it,
+  // the thread no longer touches pvt.
+  void forget(CaLinkPvt* pvt);
   // Stops and joins the thread; what is still queued is not sent.
   void stop();
 
@@ -30,7 +33,9 @@ class CaPutQueue {
 
   Mutex mutex_;
   CondVar wake_;
+  CondVar sent_;  // a send ended (forget waits for it)
   std::deque<CaLinkPvt*> queue_ GUARDED_BY(mutex_);
+  CaLinkPvt* sending_ GUARDED_BY(mutex_) = nullptr;  // the link being sent now
   bool stopping_ GUARDED_BY(mutex_) = true;
   std::function<void(CaLinkPvt*)> send_;  // set before the thread starts
   std::thread thread_ GUARDED_BY(mutex_);

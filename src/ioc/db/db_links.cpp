@@ -68,7 +68,9 @@ void makeCaLink(DBLINK* plink, const dbFldDes* f) {
   plink->type = CA_LINK;
 }
 
-void resolveLink(lockRecord* r, const dbFldDes* f, DBLINK* plink) {
+}  // namespace
+
+void resolveLink(lockRecord* r, const dbFldDes* f, DBLINK* plink, const char* who) {
   const short mask = plink->value.pv_link.pvlMask;
   const std::string pvname = plink->value.pv_link.pvname ? plink->value.pv_link.pvname : "";
   const std::string targetRecord = pvname.substr(0, pvname.find('.'));
@@ -80,7 +82,7 @@ void resolveLink(lockRecord* r, const dbFldDes* f, DBLINK* plink) {
   if (long st = nameToAddr(pvname, &addr)) {
     std::string why = st == S_db_notFound ? "record " + targetRecord + " has no such field"
                                           : statusSymbol(st) + " " + statusText(st);
-    reportError(std::string("iocInit: record ") + r->precord->name + " link " + f->name +
+    reportError(std::string(who) + ": record " + r->precord->name + " link " + f->name +
                 ": target " + pvname + ": " + why + "; left as a disconnected CA link");
     makeCaLink(plink, f);
     return;
@@ -90,8 +92,6 @@ void resolveLink(lockRecord* r, const dbFldDes* f, DBLINK* plink) {
   plink->value.pv_link.pvt = pvt;
   plink->type = DB_LINK;
 }
-
-}  // namespace
 
 void forEachLink(const std::function<void(lockRecord*, const dbFldDes*, DBLINK*)>& fn) {
   for (auto& r : host().records) {
@@ -104,7 +104,7 @@ void forEachLink(const std::function<void(lockRecord*, const dbFldDes*, DBLINK*)
 
 void resolveLinks() {
   forEachLink([](lockRecord* r, const dbFldDes* f, DBLINK* plink) {
-    if (plink->type == PV_LINK) resolveLink(r, f, plink);
+    if (plink->type == PV_LINK) resolveLink(r, f, plink, "iocInit");
   });
 }
 

@@ -82,9 +82,10 @@ long textOfPut(short dbrType, const void* buffer, long count, std::string* text)
   return 0;
 }
 
+// A link before iocInit: its text only (resolved at iocInit). A running
+// host changes a link through dbPutField (putLinkAtRunTime), never through
+// dbPut, whose caller holds only the holder's lock set.
 long putLinkField(dbAddr* paddr, short dbrType, const void* buffer, long count) {
-  // Lock sets and scan lists are built from the links at iocInit; a running
-  // host keeps its links.
   if (host().running) return S_db_noMod;
   if (dbrType != DBR_STRING && !isTextView(paddr)) return S_db_badDbrtype;
   std::string text;
@@ -297,10 +298,13 @@ long textToBinary(const dbAddr* paddr, const std::vector<std::string>& texts, Te
 
 }  // namespace
 
-long putValue(dbAddr* paddr, short dbrType, const void* pbuffer, long nRequest) {
-  if (!paddr || !paddr->precord || !paddr->pfield) return S_db_errArg;
-  if (!pbuffer || nRequest < 0) return S_db_errArg;
-  if (dbrType < DBR_STRING || dbrType > DBR_ENUM) return S_db_badDbrtype;
+namespace {
+
+// dbPut's rules around the write itself (store): SPC_NOMOD and NOACCESS
+// refused, special() around the record-support specials, the scan lists
+// around SPC_SCAN, UDF after a write of VAL, the field's value event.
+template <class Store>
+long putRules(dbAddr* paddr, Store&& store) REQUIRES(lockSetOf(paddr->precord)) {
   if (!isWritable(paddr)) return S_db_noMod;
   lockRecord* r = hostRecord(paddr->precord);
   const short special = paddr->special;
@@ -309,7 +313,7 @@ long putValue(dbAddr* paddr, short dbrType, const void* pbuffer, long nRequest) 
     if (long st = callSpecial(paddr, 0)) return st;
   }
   if (rescan) scanDeleteRecord(r);
-  long status = storeValue(paddr, dbrType, pbuffer, nRequest);
+  long status = store();
   if (rescan) scanAddRecord(r);
   if (status) return status;
   if (isValueField(paddr)) paddr->precord->udf = FALSE;
@@ -320,17 +324,69 @@ long putValue(dbAddr* paddr, short dbrType, const void* pbuffer, long nRequest) 
   return status;
 }
 
-long putField(dbAddr* paddr, short dbrType, const void* pbuffer, long nRequest) {
-  if (!paddr || !paddr->precord) return S_db_errArg;
+// dbPutField's rules around putRules: DISP, then processing.
+template <class Store>
+long putFieldRules(dbAddr* paddr, Store&& store) REQUIRES(lockSetOf(paddr->precord)) {
   dbCommon* prec = paddr->precord;
   if (prec->disp && paddr->pfield != static_cast<void*>(&prec->disp)) return S_db_putDisabled;
-  long status = putValue(paddr, dbrType, pbuffer, nRequest);
+  long status = putRules(paddr, store);
   if (status) return status;
   const bool isProc = paddr->pfield == static_cast<void*>(&prec->proc);
   if (isProc || (paddr->pfldDes && paddr->pfldDes->process_passive)) {
     status = scanPassive(paddr->precord, ScanCause::kClientPut, isProc);
   }
   return status;
+}
+
+long checkPut(const dbAddr* paddr, short dbrType, const void* pbuffer, long nRequest) {
+  if (!paddr || !paddr->precord || !paddr->pfield) return S_db_errArg;
+  if (!pbuffer || nRequest < 0) return S_db_errArg;
+  if (dbrType < DBR_STRING || dbrType > DBR_ENUM) return S_db_badDbrtype;
+  return 0;
+}
+
+bool changesLinkAtRunTime(const dbAddr* paddr) {
+  return paddr && isLink(paddr->field_type) && host().running;
+}
+
+// A link of a running record: not while it is active, and with the lock
+// sets the change needs (LinkChange) rather than the holder's alone.
+long putLinkAtRunTime(dbAddr* paddr, short dbrType, const void* buffer, long count) {
+  if (long st = checkPut(paddr, dbrType, buffer, count)) return st;
+  if (dbrType != DBR_STRING && !isTextView(paddr)) return S_db_badDbrtype;
+  std::string text;
+  if (long st = textOfPut(dbrType, buffer, count, &text)) return st;
+  LinkChange change(paddr, text);
+  if (long st = change.status()) return st;
+  assertLockSetHeld(paddr->precord);  // the holder's, held by the change
+  if (paddr->precord->pact) return S_db_putDisabled;
+  return putFieldRules(paddr, [&] { return change.apply(); });
+}
+
+// dbPutField: takes the lock set(s) itself.
+long putFieldLocking(dbAddr* paddr, short dbrType, const void* pbuffer, long nRequest) {
+  if (changesLinkAtRunTime(paddr)) return putLinkAtRunTime(paddr, dbrType, pbuffer, nRequest);
+  if (!paddr) return S_db_errArg;
+  LockSetGuard guard(paddr->precord);
+  return putField(paddr, dbrType, pbuffer, nRequest);
+}
+
+}  // namespace
+
+long putValue(dbAddr* paddr, short dbrType, const void* pbuffer, long nRequest) {
+  if (long st = checkPut(paddr, dbrType, pbuffer, nRequest)) return st;
+  return putRules(paddr, [&] {
+    assertLockSetHeld(paddr->precord);  // putRules runs the write under it
+    return storeValue(paddr, dbrType, pbuffer, nRequest);
+  });
+}
+
+long putField(dbAddr* paddr, short dbrType, const void* pbuffer, long nRequest) {
+  if (long st = checkPut(paddr, dbrType, pbuffer, nRequest)) return st;
+  return putFieldRules(paddr, [&] {
+    assertLockSetHeld(paddr->precord);  // putFieldRules runs the write under it
+    return storeValue(paddr, dbrType, pbuffer, nRequest);
+  });
 }
 
 short dbrTypeOfField(int fieldType) {
@@ -510,13 +566,6 @@ long getValue(dbAddr* paddr, short dbrType, void* pbuffer, long* nRequest) {
   return 0;
 }
 
-long putText(dbAddr* paddr, const std::vector<std::string>& elements) {
-  TextPut put;
-  if (long st = textToBinary(paddr, elements, &put)) return st;
-  assertLockSetHeld(put.addr.precord);  // a field of paddr's record
-  return putField(&put.addr, put.dbrType, put.data.data(), put.count);
-}
-
 long getText(dbAddr* paddr, std::vector<std::string>* elements) {
   elements->clear();
   if (isLink(paddr->field_type)) {
@@ -567,8 +616,10 @@ Status putFieldText(const std::string& pv, const std::vector<std::string>& eleme
   // A write may bring an array's count back up to what its buffer holds, as
   // a client's may.
   if (isArrayField(&a)) a.no_elements = fieldCapacity(a);
-  LockSetGuard guard(a.precord);
-  if (long st = putText(&a, elements)) return pvError(st, pv);
+  TextPut put;
+  long st = textToBinary(&a, elements, &put);
+  if (!st) st = putFieldLocking(&put.addr, put.dbrType, put.data.data(), put.count);
+  if (st) return pvError(st, pv);
   return Status::Ok();
 }
 
@@ -628,9 +679,6 @@ extern "C" long dbPut(DBADDR* paddr, short dbrType, const void* pbuffer, long nR
 }
 
 extern "C" long dbPutField(DBADDR* paddr, short dbrType, const void* pbuffer, long nRequest) {
-  return kv::cBoundary("dbPutField", long{S_db_errArg}, [&] {
-    if (!paddr) return long{S_db_errArg};
-    kv::LockSetGuard guard(paddr->precord);
-    return kv::putField(paddr, dbrType, pbuffer, nRequest);
-  });
+  return kv::cBoundary("dbPutField", long{S_db_errArg},
+                       [&] { return kv::putFieldLocking(paddr, dbrType, pbuffer, nRequest); });
 }

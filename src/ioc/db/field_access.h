@@ -64,17 +64,14 @@ long putValue(dbAddr* paddr, short dbrType, const void* pbuffer, long nRequest)
 
 // dbPutField: refused while DISP is set (except DISP itself); after the put,
 // a write to PROC or to a pp(TRUE) field of a Passive record processes it
-// (or sets RPRO while it is active).
+// (or sets RPRO while it is active). A link of a running record changes
+// through the C dbPutField only, which takes the lock sets the change needs
+// itself (LinkChange).
 long putField(dbAddr* paddr, short dbrType, const void* pbuffer, long nRequest)
     REQUIRES(lockSetOf(paddr->precord));
 
 // The field as text, one string per valid element; string fields and links
 // as their full text.
 long getText(dbAddr* paddr, std::vector<std::string>* elements) REQUIRES(lockSetOf(paddr->precord));
-
-// putField from text elements; string fields and links take their full text
-// (bounded by the field's size).
-long putText(dbAddr* paddr, const std::vector<std::string>& elements)
-    REQUIRES(lockSetOf(paddr->precord));
 
 }  // namespace kv

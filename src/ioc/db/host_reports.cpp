@@ -17,13 +17,14 @@ std::vector<LockSetInfo> lockSetReport() {
   std::vector<LockSetInfo> sets;
   std::map<const LockSet*, std::size_t> indexOf;
   for (const auto& r : h.records) {
-    if (!r->lockSet) continue;
-    auto it = indexOf.find(r->lockSet);
+    LockSet* set = r->lockSet.load();  // a run-time link change may move it meanwhile
+    if (!set) continue;
+    auto it = indexOf.find(set);
     if (it == indexOf.end()) {
-      it = indexOf.emplace(r->lockSet, sets.size()).first;
+      it = indexOf.emplace(set, sets.size()).first;
       sets.emplace_back();
-      if (r->lockSet->tryLock()) {
-        r->lockSet->unlock();
+      if (set->tryLock()) {
+        set->unlock();
       } else {
         sets.back().locked = true;
       }

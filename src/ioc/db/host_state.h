@@ -31,7 +31,8 @@ class CAPABILITY("lock set") LockSet {
  public:
   void lock() ACQUIRE() { mutex_.lock(); }
   void unlock() RELEASE() { mutex_.unlock(); }
-  // For reports that must not wait behind a processing record.
+  // For reports that must not wait behind a processing record, and for a
+  // run-time link change, which never waits on one set while holding another.
   bool tryLock() TRY_ACQUIRE(true) { return mutex_.try_lock(); }
 
   int trace GUARDED_BY(this) = 0;  // non-zero while a TPRO record of this set is being traced
@@ -94,7 +95,10 @@ struct RecordTypeRt {
 struct lockRecord {
   dbCommon* precord = nullptr;
   kv::RecordTypeRt* type = nullptr;
-  kv::LockSet* lockSet = nullptr;
+  // Changed at run time (a link change) only while both the old and the new
+  // set are held, so whoever holds a set and then finds it here still has
+  // the record's (lockRecordSet).
+  std::atomic<kv::LockSet*> lockSet{nullptr};
   std::vector<std::pair<std::string, std::string>> infos;
   std::vector<std::string> aliases;
   // Subscriptions on this record's fields; guarded by eventsMutex, which a
@@ -130,7 +134,12 @@ struct Host {
   std::map<std::string, std::unique_ptr<MenuRt>> menus;
   std::vector<std::unique_ptr<lockRecord>> records;
   std::unordered_map<std::string, lockRecord*> recordByName;  // names and aliases
+  // Every lock set ever made since start-up: a set that a run-time link
+  // change leaves empty stays until shutdown, since a thread may still be
+  // about to lock it (and then finds its record gone, see lockRecordSet).
+  // lockSetsMutex guards the vector while the IOC runs.
   std::vector<std::unique_ptr<LockSet>> lockSets;
+  Mutex lockSetsMutex;
   std::vector<void*> libraries;  // dlload'ed handles, searched after RTLD_DEFAULT
   std::vector<std::function<void()>> shutdownHooks;  // atIocShutdown, run by iocShutdown
   std::atomic<bool> running{false};
@@ -164,5 +173,21 @@ void learnCapacities();
 void clearRegistry();
 void releaseBuiltinRecordMemory();  // records/registry.cpp
 void cancelAllSubscriptions();
+
+}  // namespace kv
+
+namespace kv {
+
+// Locks the set the record belongs to and returns it (null for a record
+// without one). A run-time link change may move the record to another set
+// while this thread waits: it then lets go and takes the new one. Every
+// holder of a lock set takes it here and lets go through unlockRecordSet
+// (the guard, dbScanLock / dbScanUnlock), which count the sets a thread
+// holds (lockSetsHeldHere).
+LockSet* lockRecordSet(lockRecord* r);
+void unlockRecordSet(LockSet* set);
+// A run-time link change is refused while the thread holds a lock set: it
+// may move the records the caller holds to other sets.
+int lockSetsHeldHere();
 
 }  // namespace kv

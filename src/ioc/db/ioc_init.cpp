@@ -2,7 +2,6 @@
 // teardown), lock sets, and the record queries.
 #include <cstdlib>
 #include <exception>
-#include <numeric>
 #include <unordered_set>
 
 #include "callbacks.h"
@@ -12,6 +11,7 @@
 #include "ioc.h"
 #include "iocInit.h"
 #include "links.h"
+#include "lock_sets.h"
 #include "scan.h"
 
 namespace kv {
@@ -50,34 +50,6 @@ void initRecords(int pass, std::unordered_set<const lockRecord*>* failed) {
                   std::to_string(pass) + " failed: " + statusDescription(st));
     }
   }
-}
-
-// Records joined by DB links (in either direction, any link field) share one
-// lock set: union-find over the records.
-void buildLockSets() {
-  Host& h = host();
-  std::vector<int> parent(h.records.size());
-  std::iota(parent.begin(), parent.end(), 0);
-  auto root = [&](int i) {
-    while (parent[i] != i) i = parent[i] = parent[parent[i]];
-    return i;
-  };
-  forEachLink([&](lockRecord* r, const dbFldDes*, DBLINK* plink) {
-    if (plink->type != DB_LINK) return;
-    dbCommon* target = static_cast<DbLinkPvt*>(plink->value.pv_link.pvt)->addr.precord;
-    parent[root(r->loadIndex)] = root(hostRecord(target)->loadIndex);
-  });
-  std::vector<std::unique_ptr<LockSet>> sets;
-  std::vector<LockSet*> setOfRoot(h.records.size(), nullptr);
-  for (auto& r : h.records) {
-    int rt = root(r->loadIndex);
-    if (!setOfRoot[rt]) {
-      sets.push_back(std::make_unique<LockSet>());
-      setOfRoot[rt] = sets.back().get();
-    }
-    r->lockSet = setOfRoot[rt];
-  }
-  h.lockSets.swap(sets);
 }
 
 }  // namespace

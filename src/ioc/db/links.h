@@ -17,6 +17,10 @@ struct lockRecord;
 struct KvCaLinkApi;  // ca_link_module.h
 
 namespace kv {
+class LockSet;
+}
+
+namespace kv {
 
 // pv_link.pvt of a DB_LINK: the target, resolved once at iocInit. Gets and
 // puts through the link use it as is: no lookup, no allocation, no lock (the
@@ -109,6 +113,42 @@ void forEachLink(const std::function<void(lockRecord*, const dbFldDes*, DBLINK*)
 // A target record without the named field is reported; its link stays a
 // disconnected CA_LINK.
 void resolveLinks();
+// One PV_LINK as resolveLinks does it; `who` begins the error line.
+void resolveLink(lockRecord* r, const dbFldDes* f, DBLINK* plink, const char* who);
+
+// A write of link text while the IOC runs (dbPutField, so the shell's dbpf
+// and CA clients too): the text is parsed and resolved as resolveLinks
+// does, then, with the lock sets of the holder and of a DB link's new target
+// held, apply() swaps it in, recomputes the lock sets of the records it
+// joined or parted, and connects a CA link (the old link's channel is
+// closed). The sets are taken without waiting on one while holding the
+// other, so a change cannot deadlock against processing that crosses them;
+// contended for too long, it gives up (S_db_Blocked). A thread that holds a
+// lock set (a routine inside processing) is refused (S_db_Blocked): the
+// records it holds might move to other sets under it.
+class LinkChange {
+ public:
+  LinkChange(dbAddr* paddr, const std::string& text);
+  ~LinkChange();
+  LinkChange(const LinkChange&) = delete;
+  LinkChange& operator=(const LinkChange&) = delete;
+
+  // Non-zero when the text is not a link (S_db_badField) or the lock sets
+  // could not be had.
+  long status() const { return status_; }
+  // requires: status() == 0. Called once, inside the put rules.
+  long apply();
+
+ private:
+  long lockSets();
+  long refuseInsideALockSet();
+
+  dbAddr* paddr_;
+  lockRecord* holder_;
+  DBLINK next_;
+  long status_ = 0;
+  std::vector<LockSet*> held_;
+};
 
 // The Channel Access link client: started after iocInit has built the lock
 // sets (opens a channel per CA link), stopped before links are freed.
@@ -119,7 +159,12 @@ void stopCaLinks();
 // iocInit on (tests script libca's side with it); null goes back to the
 // module. The client must outlive the IOC.
 void setCaLinkClient(const KvCaLinkApi* client);
-// Closes the channel of one CA link (a link replaced at run time).
+// Opens the channel of a CA link made while the IOC runs, starting the link
+// client first if no CA link had needed it yet. requires: the holder's lock
+// set held.
+void openCaLink(lockRecord* r, const dbFldDes* f, DBLINK* plink);
+// Closes the channel of one CA link (a link replaced at run time); the put
+// thread lets go of it first.
 void closeCaLink(CaLinkPvt* pvt);
 // Maximize severity (mode pvlOptMS, MSS or MSI): raises the pending alarm
 // of `to` from the other end of a link.

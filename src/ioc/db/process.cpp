@@ -95,21 +95,45 @@ Status processRecord(const std::string& recordName) {
 
 namespace kv {
 
+namespace {
+thread_local int heldHere = 0;  // lock sets this thread holds
+}  // namespace
+
 LockSet* lockSetOf(const dbCommon* precord) {
   lockRecord* r = hostRecord(precord);
-  return r ? r->lockSet : nullptr;
+  return r ? r->lockSet.load() : nullptr;
 }
+
+// The analysis cannot follow a set found at run time: the callers say what
+// they hold (LockSetGuard, dbScanLock).
+LockSet* lockRecordSet(lockRecord* r) NO_THREAD_SAFETY_ANALYSIS {
+  if (!r) return nullptr;
+  for (;;) {
+    LockSet* set = r->lockSet.load();
+    if (!set) return nullptr;
+    set->lock();
+    if (r->lockSet.load() == set) {
+      ++heldHere;
+      return set;
+    }
+    set->unlock();  // moved by a link change meanwhile
+  }
+}
+
+void unlockRecordSet(LockSet* set) NO_THREAD_SAFETY_ANALYSIS {
+  if (!set) return;
+  --heldHere;
+  set->unlock();
+}
+
+int lockSetsHeldHere() { return heldHere; }
 
 // The analysis cannot follow the null case: a record without a lock set is
 // not locked.
 LockSetGuard::LockSetGuard(const dbCommon* precord) NO_THREAD_SAFETY_ANALYSIS
-    : set_(lockSetOf(precord)) {
-  if (set_) set_->lock();
-}
+    : set_(lockRecordSet(hostRecord(precord))) {}
 
-LockSetGuard::~LockSetGuard() NO_THREAD_SAFETY_ANALYSIS {
-  if (set_) set_->unlock();
-}
+LockSetGuard::~LockSetGuard() NO_THREAD_SAFETY_ANALYSIS { unlockRecordSet(set_); }
 
 }  // namespace kv
 
@@ -125,12 +149,13 @@ extern "C" long dbProcess(struct dbCommon* precord) {
 // analysis.
 extern "C" void dbScanLock(struct dbCommon* precord) NO_THREAD_SAFETY_ANALYSIS {
   kv::cBoundaryVoid("dbScanLock", [&]() NO_THREAD_SAFETY_ANALYSIS {
-    if (kv::LockSet* set = kv::lockSetOf(precord)) set->lock();
+    kv::lockRecordSet(kv::hostRecord(precord));
   });
 }
 
+// The set cannot have changed while it is held.
 extern "C" void dbScanUnlock(struct dbCommon* precord) NO_THREAD_SAFETY_ANALYSIS {
   kv::cBoundaryVoid("dbScanUnlock", [&]() NO_THREAD_SAFETY_ANALYSIS {
-    if (kv::LockSet* set = kv::lockSetOf(precord)) set->unlock();
+    kv::unlockRecordSet(kv::lockSetOf(precord));
   });
 }

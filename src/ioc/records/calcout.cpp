@@ -62,6 +62,24 @@ void checkLinks(calcoutRecord* prec) {
   }
 }
 
+// The state of link i as it is now: a constant input also loads its
+// variable (true when it did).
+bool classifyLink(calcoutRecord* prec, int i) {
+  DBLINK* l = linkAt(prec, i);
+  epicsEnum16* state = stateAt(prec, i);
+  if (l->type == CONSTANT) {
+    *state = calcoutINAV_CON;
+    return i < kCalcArgs && recGblInitConstantLink(l, DBF_DOUBLE, &prec->a + i);
+  }
+  if (l->type == DB_LINK) {
+    *state = calcoutINAV_LOC;
+  } else {
+    *state = calcoutINAV_EXT_NC;
+    privateOf(prec)->caLinks = true;
+  }
+  return false;
+}
+
 long initRecord(calcoutRecord* prec, int pass) noexcept {
   if (pass == 0) {
     auto* p = static_cast<CalcoutPrivate*>(recordCalloc(1, sizeof(CalcoutPrivate)));
@@ -74,21 +92,7 @@ long initRecord(calcoutRecord* prec, int pass) noexcept {
     return 0;
   }
   if (long st = checkDset(prec, kDsetEntries, "calcout: init_record")) return st;
-  CalcoutPrivate* p = privateOf(prec);
-  double* args = &prec->a;
-  for (int i = 0; i <= kCalcArgs; ++i) {
-    DBLINK* l = linkAt(prec, i);
-    epicsEnum16* state = stateAt(prec, i);
-    if (l->type == CONSTANT) {
-      *state = calcoutINAV_CON;
-      if (i < kCalcArgs) recGblInitConstantLink(l, DBF_DOUBLE, &args[i]);
-    } else if (l->type == DB_LINK) {
-      *state = calcoutINAV_LOC;
-    } else {
-      *state = calcoutINAV_EXT_NC;
-      p->caLinks = true;
-    }
-  }
+  for (int i = 0; i <= kCalcArgs; ++i) classifyLink(prec, i);
   prec->clcv =
       compileExpression(prec, prec->calc, prec->rpcl, "calcout: init_record: Illegal CALC field")
           ? -1
@@ -201,10 +205,20 @@ long process(calcoutRecord* prec) noexcept {
 }
 
 // A new CALC or OCAL is compiled at once; its result shows in CLCV / OCLV.
+// A link changed at run time gets its state anew (a constant input loads
+// its variable, an external one is checked until it connects).
 long special(dbAddr* paddr, int after) noexcept {
   auto* prec = reinterpret_cast<calcoutRecord*>(paddr->precord);
   if (!after) return 0;
-  switch (dbGetFieldIndex(paddr)) {
+  const int index = dbGetFieldIndex(paddr);
+  if ((index >= calcoutRecordINPA && index <= calcoutRecordINPL) || index == calcoutRecordOUT) {
+    const int i = index == calcoutRecordOUT ? kCalcArgs : index - calcoutRecordINPA;
+    if (classifyLink(prec, i)) db_post_events(prec, &prec->a + i, DBE_VALUE);
+    if (*stateAt(prec, i) == calcoutINAV_EXT_NC) checkLinks(prec);
+    db_post_events(prec, stateAt(prec, i), DBE_VALUE);
+    return 0;
+  }
+  switch (index) {
     case calcoutRecordCALC:
       prec->clcv =
           compileExpression(prec, prec->calc, prec->rpcl, "calcout: special: Illegal CALC field")

@@ -68,10 +68,9 @@ class DbChannel : public Channel {
     addr_.no_elements = fieldCapacity(addr_);  // a short write lowers only the current count
     count_ = static_cast<std::uint32_t>(std::clamp<long>(addr_.no_elements, 1, 0x7FFFFFFF));
     const dbFldDes* f = addr_.pfldDes;
-    const bool link = f && f->field_type >= DBF_INLINK && f->field_type <= DBF_FWDLINK;
-    // Links are fixed once the IOC runs; SPC_NOMOD and NOACCESS never change.
-    writable_ =
-        hasValue_ && !link && addr_.special != SPC_NOMOD && addr_.field_type != DBF_NOACCESS;
+    // SPC_NOMOD and NOACCESS never change; links take new text as dbPutField
+    // allows.
+    writable_ = hasValue_ && addr_.special != SPC_NOMOD && addr_.field_type != DBF_NOACCESS;
     level_ = f ? f->as_level : 1;
     hasChoices_ = fieldChoices(&addr_, &choices_);
     LockSetGuard lock(addr_.precord);
