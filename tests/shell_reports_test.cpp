@@ -26,13 +26,15 @@ namespace {
 // --- kvioc -------------------------------------------------------------------
 
 // ao and longout joined by a DB link (one lock set), a stringout of its own,
-// an ai with a hardware address, aliases and an info item.
+// an ai with a hardware address, aliases and an info item. The periodic
+// record first processes 10 s after iocInit, so nothing runs while a
+// command reports.
 const char* const kDatabase = R"(
 record(ao, "t:ao") {
   field(VAL, "2.5")
   field(PREC, "3")
   field(EGU, "mm")
-  field(SCAN, "1 second")
+  field(SCAN, "10 second")
   alias("t:alias")
   info(autosaveFields, "VAL")
 }
@@ -148,8 +150,8 @@ TEST(ShellReports, BeforeIocInitReportTheLoadedDatabase) {
 }
 
 const ReportCase kRunning[] = {
-    {"scanppl", "Scan Period= 1.000000 seconds\n    t:ao\n"},
-    {"scanppl 1", "Scan Period= 1.000000 seconds\n    t:ao\n"},
+    {"scanppl", "Scan Period= 10.000000 seconds\n    t:ao\n"},
+    {"scanppl 10", "Scan Period= 10.000000 seconds\n    t:ao\n"},
     {"scanppl 5", ""},
     {"scanpel",
      "Event 3 Priority LOW\n    t:lo\n"
@@ -321,10 +323,12 @@ TEST(ShellReports, HelpListsEveryReportCommand) {
 
 class HostReports : public ::testing::Test {
  protected:
+  // The periodic records first process 10 s after init: no scan takes a
+  // lock set while a test looks at them.
   HostReports() : host_(false, false) {
     host_.loadRecords(R"(
-      record(ao, "a") { field(SCAN, ".5 second") field(PHAS, "2") }
-      record(ao, "b") { field(SCAN, ".5 second") field(PHAS, "1") field(OUT, "c PP") }
+      record(ao, "a") { field(SCAN, "10 second") field(PHAS, "2") }
+      record(ao, "b") { field(SCAN, "10 second") field(PHAS, "1") field(OUT, "c PP") }
       record(ao, "c") { alias("c2") alias("c3") }
       record(ao, "d") { info(one, "1") info(two, "2") }
     )");
@@ -336,7 +340,7 @@ class HostReports : public ::testing::Test {
 TEST_F(HostReports, ScanListsAreInProcessingOrder) {
   std::vector<std::string> names;
   for (const kv::ScanListInfo& list : kv::periodicScanLists()) {
-    if (list.seconds != 0.5) {
+    if (list.seconds != 10) {
       EXPECT_TRUE(list.records.empty()) << list.seconds;
       continue;
     }
