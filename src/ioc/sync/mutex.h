@@ -60,9 +60,10 @@ class SCOPED_CAPABILITY RecursiveMutexLock {
 class CondVar {
  public:
   void wait(MutexLock& held) { cv_.wait(held.lock_); }
-  // False on timeout.
+  // False on timeout. The deadline is taken by value: the caller's may live
+  // in what the lock guards (a queue's first entry), and go while it waits.
   template <class Clock, class Duration>
-  bool waitUntil(MutexLock& held, const std::chrono::time_point<Clock, Duration>& deadline) {
+  bool waitUntil(MutexLock& held, std::chrono::time_point<Clock, Duration> deadline) {
     return cv_.wait_until(held.lock_, deadline) == std::cv_status::no_timeout;
   }
   void notifyOne() { cv_.notify_one(); }
