@@ -403,4 +403,23 @@ TEST_F(HostReports, AliasesAndInfosComeWithTheirRecord) {
   EXPECT_EQ(kv::recordInfos(kv::findRecord("a")), Pairs{});
 }
 
+TEST(HostDeviceReport, NamesEachDeviceWithTheTableThatProvidesIt) {
+  kv::test::TestHost host(false, false);
+  host.loadDbd("device(ao, CONSTANT, devAoNowhere, \"Nowhere\")\n");
+  const std::vector<kv::DeviceSupportInfo> all = kv::deviceSupports();
+  const kv::DeviceSupportInfo* soft = nullptr;
+  const kv::DeviceSupportInfo* nowhere = nullptr;
+  for (const kv::DeviceSupportInfo& d : all) {
+    if (d.recordType != "ao") continue;
+    if (d.choice == "Soft Channel") soft = &d;
+    if (d.choice == "Nowhere") nowhere = &d;
+  }
+  ASSERT_NE(soft, nullptr);
+  EXPECT_EQ(soft->dsetName, "devAoSoft");
+  EXPECT_NE(soft->pdset, nullptr);  // built in
+  ASSERT_NE(nowhere, nullptr);
+  EXPECT_EQ(nowhere->dsetName, "devAoNowhere");
+  EXPECT_EQ(nowhere->pdset, nullptr);  // neither built in nor loaded
+}
+
 }  // namespace
