@@ -2,11 +2,16 @@
 // case users meet, the warnings for undefined and recursive macros, and the
 // limits that stop runaway references.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <string>
 #include <vector>
 
 #include "dbd_model.h"
+#include "parse_util.h"
 
 namespace kv::dbd {
 namespace {
@@ -48,6 +53,9 @@ const ExpandCase kExpansions[] = {
     {"", "cost: $5, $ (not a reference)", "cost: $5, $ (not a reference)", ""},
     {"A=1,A=2", "$(A)", "2", ""},  // the last definition wins
     {"A=x$(B),B=y$(A)", "$(A)", "xyx$(B,recursive)", "recursive macro $(B)"},
+    // what the library reads as no reference at all
+    {"A=1", "'$(A,' $(A)", "'$(A,' 1", ""},
+    {"A=1", "\\$(A,", "\\$(A,", ""},
 };
 
 TEST(MacroTable, GivesThePlatformsResults) {
@@ -123,6 +131,90 @@ TEST(MacroTable, RunawayReferencesFailCleanly) {
   ASSERT_TRUE(m.parse("X=x", &error));
   ASSERT_TRUE(m.expand(repeated("$(X)", 1000), &out, &error)) << error;
   EXPECT_EQ(out, std::string(1000, 'x'));
+}
+
+// The expansion's outcome, from a child process that is killed when it has
+// not returned within ten seconds (so a stall fails the test instead of
+// hanging it): "ok:<result>", "error:<column>:<message>" or "stalled".
+std::string expandInChild(const std::string& defs, const std::string& text) {
+  int fds[2];
+  if (pipe(fds) != 0) return "no pipe";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    MacroTable m;
+    std::string error, out;
+    std::size_t column = 0;
+    std::string said = !m.parse(defs, &error) ? "parse:" + error
+                       : m.expand(text, &out, &error, nullptr, &column)
+                           ? "ok:" + out
+                           : "error:" + std::to_string(column) + ":" + error;
+    [[maybe_unused]] ssize_t n = write(fds[1], said.data(), said.size());
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string said;
+  pollfd p{fds[0], POLLIN, 0};
+  char buf[4096];
+  bool stalled = false;
+  for (;;) {
+    if (poll(&p, 1, 10000) <= 0) {
+      stalled = true;
+      kill(pid, SIGKILL);
+      break;
+    }
+    const ssize_t n = read(fds[0], buf, sizeof buf);
+    if (n <= 0) break;  // the child has answered
+    said.append(buf, static_cast<std::size_t>(n));
+  }
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (stalled) return "stalled";
+  return said;
+}
+
+// libCom's expansion never returns when the text it reads ends in a comma
+// inside a reference left open. Every form of that is refused where the
+// reference starts, also where the library's reading differs from a plain
+// count of brackets: a NUL ends its text, a backslash escapes a closer.
+TEST(MacroTable, ReferencesTheLibraryNeverReturnsFromAreRefused) {
+  const std::string nuls(44, '\0');
+  const struct {
+    std::string defs, text;
+    int column;
+  } cases[] = {
+      {"", "x $(Q,", 3},
+      {"A=1", "$(A,B=1,C=2,", 1},
+      {"A=1", "a$(A)${A,", 6},
+      {"A=1", "$(A=$(B,", 1},
+      {"A=1", "\"$(A,", 2},
+      {"A=1", "$(A},", 1},
+      {"A=1", "${$\\},", 1},  // the closer escaped
+      // the fuzzer's input: balanced in all, open where the library stops
+      {"A=$(B),B=b,C=$(A)$(A),N=n($(B)",
+       "record(x, \"$(A)${B}$(C$(B),B=b," + nuls + "{B}$(C)$(a_$(B)=d)$(U=$(B))$(N)\") {", 20},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(expandInChild(c.defs, c.text),
+              "error:" + std::to_string(c.column) + ":unterminated macro reference in " +
+                  kv::dbd::quoteInput(c.text.substr(0, c.text.find('\0'))));
+  }
+}
+
+// Runs of text between NULs expand one by one and the NULs stay, as the
+// lexer would see them without macros.
+TEST(MacroTable, TextAfterANulIsExpandedAndKept) {
+  MacroTable m;
+  std::string error, out;
+  std::size_t column = 0;
+  ASSERT_TRUE(m.parse("A=1", &error)) << error;
+  const std::string text = std::string("x$(A)") + '\0' + "y$(A)" + '\0';
+  ASSERT_TRUE(m.expand(text, &out, &error)) << error;
+  EXPECT_EQ(out, std::string("x1") + '\0' + "y1" + '\0');
+  EXPECT_FALSE(m.expand(std::string("$(A)") + '\0' + "ab$(A,", &out, &error, nullptr, &column));
+  EXPECT_EQ(column, 8u);
 }
 
 // Text without references is its own expansion, whatever its size.

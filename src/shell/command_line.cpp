@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "macro_scan.h"
 #include "parse_util.h"
 
 namespace kv::shell {
@@ -35,6 +36,9 @@ std::string macroLimitError(const std::string& text) {
   }
   if (use.references > kMaxMacroReferences) {
     return "more than " + std::to_string(kMaxMacroReferences) + " macro references in one line";
+  }
+  if (kv::dbd::stallsMacroLibrary(text)) {
+    return "unterminated macro reference in " + quoteInput(text);
   }
   return "";
 }

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "macLib.h"
+#include "macro_scan.h"
 #include "parse_util.h"
 #include "source_loc.h"
 
@@ -24,9 +25,11 @@ struct MacHandleFree {
 using MacHandle = std::unique_ptr<MAC_HANDLE, MacHandleFree>;
 
 // "A=1,B=2" parsed by the common library's macro parser into pairs, added
-// to (and overriding) *defs.
+// to (and overriding) *defs. A value with a reference left open is refused:
+// libCom's expansion of it where it is used may never return.
 bool parseDefinitions(const std::string& macros, Definitions* defs) {
   if (macros.find_first_not_of(" \t") == std::string::npos) return true;
+  if (dbd::macroReferences(macros).open != std::string::npos) return false;
   MAC_HANDLE* raw = nullptr;
   if (macCreateHandle(&raw, nullptr) != 0) return false;
   MacHandle handle(raw);
@@ -109,6 +112,11 @@ class Reader {
       std::size_t hash = raw.find('#');
       if (hash != std::string::npos) raw.erase(hash);
       if (raw.find_first_not_of(" \t\r") == std::string::npos) continue;
+      if (dbd::stallsMacroLibrary(raw)) {
+        errors_->push_back(where + ": unterminated macro reference in " + dbd::quoteInput(raw) +
+                           "; line skipped");
+        continue;
+      }
       long n = macExpandString(macros.get(), raw.c_str(), expanded.data(), kMaxLineBytes);
       if (n < 0) {
         errors_->push_back(where + ": undefined macro in " + dbd::quoteInput(raw) +

@@ -16,6 +16,7 @@
 #include "epicsStdio.h"
 #include "epicsThread.h"
 #include "macLib.h"
+#include "macro_scan.h"
 #include "parse_util.h"
 
 namespace kv::dbd {
@@ -29,38 +30,6 @@ constexpr int kMaxDepth = 10;
 constexpr std::size_t kMaxReferences = 1000;  // in one line
 constexpr double kMaxWork = 1e6;              // references expanded for one line
 constexpr std::size_t kMaxOutput = 1 << 20;
-
-struct Reference {
-  std::string name;  // "" when the name itself holds a reference
-};
-
-// The references of text at nesting level 0 and the deepest nesting.
-// *open (when asked): references left unterminated at the end of text.
-std::vector<Reference> references(std::string_view text, int* deepest, std::size_t* count,
-                                  int* open = nullptr) {
-  std::vector<Reference> top;
-  std::string closers;  // what each open reference waits for: ')' for $(, '}' for ${
-  *deepest = 0;
-  *count = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '$' && i + 1 < text.size() && (text[i + 1] == '(' || text[i + 1] == '{')) {
-      if (closers.empty()) {
-        std::size_t end = text.find_first_of(")}=,$", i + 2);
-        bool simple = end != std::string_view::npos && text[end] != '$';
-        top.push_back({simple ? std::string(text.substr(i + 2, end - i - 2)) : std::string()});
-      }
-      closers.push_back(text[i + 1] == '(' ? ')' : '}');
-      if (static_cast<int>(closers.size()) > *deepest) *deepest = static_cast<int>(closers.size());
-      ++*count;
-      ++i;
-    } else if (!closers.empty() && c == closers.back()) {
-      closers.pop_back();
-    }
-  }
-  if (open != nullptr) *open = static_cast<int>(closers.size());
-  return top;
-}
 
 // The names of every reference in text, at any depth; *nested: some name
 // is itself made of references ("$($(N))"), so it may be any macro.
@@ -198,19 +167,16 @@ double MacroTable::work(Handle& h, const std::string& name) const {
   if (done != h.work.end()) return done->second;
   const std::string* value = find(name);
   if (value == nullptr || !h.active.insert(name).second) return 1;
-  int deepest = 0;
-  std::size_t count = 0;
-  int open = 0;
   double total = 1;
-  const std::vector<Reference> inValue = references(*value, &deepest, &count, &open);
-  if (open > 0) {
+  const MacroReferences inValue = macroReferences(*value);
+  if (inValue.open != std::string_view::npos) {
     // The library's expansion of a reference left open may never end.
     h.active.erase(name);
     h.unterminated = name;
     return h.work[name] = kMaxWork + 1;
   }
-  for (const Reference& r : inValue) {
-    total += r.name.empty() ? 1 : work(h, r.name);
+  for (const std::string& r : inValue.top) {
+    total += r.empty() ? 1 : work(h, r);
     if (total > kMaxWork) break;
   }
   h.active.erase(name);
@@ -227,10 +193,7 @@ void MacroTable::reach(Handle& h, const std::vector<std::string>& names, bool an
     if (value == nullptr) return false;
     // A value that leaves a reference open may stall the library's
     // expansion for good: such a macro stays out, as if undefined.
-    int deepest = 0, open = 0;
-    std::size_t count = 0;
-    references(*value, &deepest, &count, &open);
-    if (open > 0) return false;
+    if (macroReferences(*value).open != std::string_view::npos) return false;
     macPutValue(h.h, name.c_str(), value->c_str());
     h.present.push_back(name);
     return true;
@@ -258,22 +221,38 @@ bool MacroTable::expand(const std::string& text, std::string* out, std::string* 
     *out = text;
     return true;
   }
-  int deepest = 0;
-  std::size_t count = 0;
-  int open = 0;
-  std::vector<Reference> top = references(text, &deepest, &count, &open);
-  // libCom 7.0.3.1's expansion of a reference left open can run for ever
-  // ("$(Q," and others, found by the fuzzer): refuse it.
-  if (open > 0) {
-    if (column != nullptr) *column = std::min(text.find("$("), text.find("${")) + 1;
+  // The library reads a C string: each run between NULs is expanded on its
+  // own and the NULs stay, so no text after one is lost.
+  if (text.find('\0') != std::string::npos) {
+    std::string joined, piece;
+    for (std::size_t start = 0; start <= text.size();) {
+      std::size_t end = std::min(text.find('\0', start), text.size());
+      std::size_t at = 0;
+      if (!expand(text.substr(start, end - start), &piece, error, warnings, &at)) {
+        if (column != nullptr && at != 0) *column = start + at;
+        return false;
+      }
+      joined += piece;
+      if (end < text.size()) joined += '\0';
+      start = end + 1;
+    }
+    *out = std::move(joined);
+    return true;
+  }
+  const MacroReferences refs = macroReferences(text);
+  // A reference left open is refused wherever it ends: its result would be
+  // the library's guess at the closers, and ending in a comma it never
+  // returns (stallsMacroLibrary).
+  if (refs.open != std::string::npos) {
+    if (column != nullptr) *column = refs.open + 1;
     *error = "unterminated macro reference in " + quoteInput(text);
     return false;
   }
-  if (deepest > kMaxDepth) {
+  if (refs.deepest > kMaxDepth) {
     *error = "macro references nested deeper than " + std::to_string(kMaxDepth);
     return false;
   }
-  if (count > kMaxReferences) {
+  if (refs.count > kMaxReferences) {
     *error =
         "more than " + std::to_string(kMaxReferences) + " macro references in " + quoteInput(text);
     return false;
@@ -284,12 +263,13 @@ bool MacroTable::expand(const std::string& text, std::string* out, std::string* 
     return false;
   }
   double work = 0;
-  for (const Reference& r : top) work += r.name.empty() ? 1 : this->work(h, r.name);
+  for (const std::string& r : refs.top) work += r.empty() ? 1 : this->work(h, r);
   bool anyName = false;
   std::vector<std::string> names = allNames(text, &anyName);
   if (work > kMaxWork && !h.unterminated.empty() && h.work.count(h.unterminated) &&
       std::find(names.begin(), names.end(), h.unterminated) != names.end()) {
-    *error = "macro " + macroReference(h.unterminated) + " has an unterminated reference in its value";
+    *error =
+        "macro " + macroReference(h.unterminated) + " has an unterminated reference in its value";
     return false;
   }
   if (work > kMaxWork) {
@@ -299,7 +279,7 @@ bool MacroTable::expand(const std::string& text, std::string* out, std::string* 
   }
   reach(h, names, anyName);
   // Each reference gives at most MAC_SIZE characters.
-  const std::size_t capacity = text.size() + (count + 1) * 2 * MAC_SIZE + 1;
+  const std::size_t capacity = text.size() + (refs.count + 1) * 2 * MAC_SIZE + 1;
   // libCom 7.0.3.1 can write past the capacity it is given (seen with the
   // fuzzer): room to spare beyond it, never handed to the library.
   const std::size_t slack = 4 * MAC_SIZE;

@@ -1,0 +1,36 @@
+// Macro references in text as libCom's macLib reads them, found before the
+// library sees the text: its expansion of some malformed references never
+// returns, so every caller of macExpandString refuses those first.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kv::dbd {
+
+struct MacroReferences {
+  // The names of the references at nesting level 0 ("" when a name itself
+  // holds a reference).
+  std::vector<std::string> top;
+  int deepest = 0;        // nesting of the deepest reference
+  std::size_t count = 0;  // references at any depth
+  // Where the outermost reference left open at the end of the text starts
+  // (offset of its '$'), or npos when every reference is closed.
+  std::size_t open = std::string_view::npos;
+};
+
+// The references of text as the library reads it: up to its first NUL; a
+// backslash escapes the next character; text in single quotes outside a
+// reference (and not within double quotes) is no reference; a reference
+// ends only at its own closer ("$(A}" stays open).
+MacroReferences macroReferences(std::string_view text);
+
+// Whether libCom 7.0.3.1's macExpandString would never return on text: the
+// text it reads ends in a comma inside a reference left open ("$(A,",
+// "x ${Q,B=1,", "${A\\},"), the one class of stalls found by trying the
+// library on every short text and the fuzzers' inputs.
+bool stallsMacroLibrary(std::string_view text);
+
+}  // namespace kv::dbd
