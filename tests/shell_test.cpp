@@ -209,6 +209,7 @@ TEST(KviocLines, HostileLinesGetAShortError) {
        "unclosed quote in 'echo \"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\xe2\x80\xa6' (1000006 bytes)"},
       {"echo $(" + big + ")", "undefined macro \"xxxx"},
       {"echo $(" + big, "undefined macro \"xxxx"},
+      {"dbl $(Q,", ":1: unterminated macro reference in \"dbl $(Q,\""},  // libCom never returns
       {std::string("echo $(A\0B)", 12), "NUL character at byte 9 of the line"},
       {std::string("nosuch\0x", 8), "NUL character at byte 7 of the line"},
       {std::string(1000000, 'c'),
