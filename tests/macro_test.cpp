@@ -235,6 +235,9 @@ TEST(MacroTable, ReadsDefinitionsAsTheLibraryDoes) {
       {"A=1,A=2", {{"A", "2"}}},
       {"P=$(Q)", {{"P", "$(Q)"}}},  // kept raw, expanded when used
       {"KEEP=1,A=1,A", {{"KEEP", "1"}}},
+      // entries without a name or a value, several in a row: the library
+      // writes past its own buffer when it reads such a list whole (memcheck)
+      {"=1,n,X=x,A,B,=,C=\"c,d\"", {{"X", "x"}, {"C", "\"c,d\""}}},
   };
   for (const auto& [defs, values] : cases) {
     SCOPED_TRACE(defs);

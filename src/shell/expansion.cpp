@@ -5,6 +5,7 @@
 
 #include "command_line.h"
 #include "macLib.h"
+#include "macro_scan.h"
 #include "parse_util.h"
 
 namespace kv::shell {
@@ -33,13 +34,10 @@ bool expandLine(const std::string& line, const std::string& macros, std::string*
   }
   macSuppressWarning(handle.h, 1);
   if (!macros.empty()) {
-    char** pairs = nullptr;
-    if (macParseDefns(handle.h, macros.c_str(), &pairs) < 0) {
+    if (!kv::dbd::installMacroDefinitions(handle.h, macros)) {
       *error = "bad macro definitions " + kv::dbd::quoteInput(macros, '\'');
       return false;
     }
-    macInstallMacros(handle.h, pairs);
-    std::free(pairs);
   }
   // Each value expands to at most MAC_SIZE characters, so the result is
   // bounded; one pass into a buffer of the longest line allowed (memory is

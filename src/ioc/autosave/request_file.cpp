@@ -30,19 +30,12 @@ using MacHandle = std::unique_ptr<MAC_HANDLE, MacHandleFree>;
 bool parseDefinitions(const std::string& macros, Definitions* defs) {
   if (macros.find_first_not_of(" \t") == std::string::npos) return true;
   if (dbd::macroReferences(macros).open != std::string::npos) return false;
-  MAC_HANDLE* raw = nullptr;
-  if (macCreateHandle(&raw, nullptr) != 0) return false;
-  MacHandle handle(raw);
-  char** pairs = nullptr;
-  long n = macParseDefns(handle.get(), macros.c_str(), &pairs);
-  if (n < 0) return false;
-  for (long i = 0; i < n; ++i) {
-    const char* name = pairs[2 * i];
-    const char* value = pairs[2 * i + 1];
-    if (!name) continue;
-    defs->emplace_back(name, value ? value : "");
+  std::vector<dbd::MacroDefinition> found;
+  if (!dbd::macroDefinitions(macros, &found)) return false;
+  for (const dbd::MacroDefinition& d : found) {
+    if (d.name.empty()) continue;
+    defs->emplace_back(d.name, d.value.value_or(""));
   }
-  std::free(pairs);
   return true;
 }
 

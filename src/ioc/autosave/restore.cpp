@@ -9,6 +9,7 @@
 #include "dbAccess.h"
 #include "host.h"
 #include "macLib.h"
+#include "macro_scan.h"
 #include "parse_util.h"
 #include "save_format.h"
 #include "source_loc.h"
@@ -57,13 +58,10 @@ std::string expandMacros(const std::string& text, const std::string& macros, std
   }
   std::unique_ptr<MAC_HANDLE, long (*)(MAC_HANDLE*)> handle(raw, macDeleteHandle);
   macSuppressWarning(raw, 1);
-  char** pairs = nullptr;
-  if (macParseDefns(raw, macros.c_str(), &pairs) < 0) {
+  if (!dbd::installMacroDefinitions(raw, macros)) {
     *why = "bad macros " + dbd::quoteInput(macros);
     return {};
   }
-  macInstallMacros(raw, pairs);
-  std::free(pairs);
   std::string out;
   std::size_t start = 0;
   std::vector<char> line;
@@ -72,6 +70,10 @@ std::string expandMacros(const std::string& text, const std::string& macros, std
     if (nl == std::string::npos) nl = text.size();
     std::string src = text.substr(start, nl - start);
     start = nl + 1;
+    if (dbd::stallsMacroLibrary(src)) {  // libCom's expansion would never return
+      *why = "unterminated macro reference in " + dbd::quoteInput(src);
+      return {};
+    }
     line.resize(src.size() * 2 + 4096);
     long n = macExpandString(raw, src.c_str(), line.data(), static_cast<long>(line.size()));
     out.append(line.data(),

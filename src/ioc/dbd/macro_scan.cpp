@@ -1,5 +1,9 @@
 #include "macro_scan.h"
 
+#include <cstdlib>
+
+#include "macLib.h"
+
 namespace kv::dbd {
 
 MacroReferences macroReferences(std::string_view text) {
@@ -49,6 +53,62 @@ bool stallsMacroLibrary(std::string_view text) {
   text = text.substr(0, text.find('\0'));
   return !text.empty() && text.back() == ',' &&
          macroReferences(text).open != std::string_view::npos;
+}
+
+bool macroDefinitions(std::string_view text, std::vector<MacroDefinition>* out) {
+  text = text.substr(0, text.find('\0'));
+  std::vector<std::string> entries(1);
+  char quote = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\\' && i + 1 < text.size()) {
+      entries.back() += text.substr(i, 2);
+      ++i;
+    } else if (quote != 0 || c == '"' || c == '\'') {
+      if (quote == 0) {
+        quote = c;
+      } else if (c == quote) {
+        quote = 0;
+      }
+      entries.back() += c;
+    } else if (c == ',') {
+      entries.emplace_back();
+    } else {
+      entries.back() += c;
+    }
+  }
+  MAC_HANDLE* scratch = nullptr;
+  if (macCreateHandle(&scratch, nullptr) != 0) return false;
+  std::vector<MacroDefinition> found;
+  bool ok = true;
+  for (const std::string& entry : entries) {
+    if (entry.find_first_not_of(" \t") == std::string::npos) continue;
+    char** pairs = nullptr;
+    const long n = macParseDefns(scratch, entry.c_str(), &pairs);
+    ok = n >= 0 && (n == 0 || pairs != nullptr);
+    for (long i = 0; ok && i < n; ++i) {
+      MacroDefinition d;
+      d.name = pairs[2 * i] != nullptr ? pairs[2 * i] : "";
+      if (pairs[2 * i + 1] != nullptr) d.value = pairs[2 * i + 1];
+      found.push_back(std::move(d));
+    }
+    std::free(pairs);
+    if (!ok) break;
+  }
+  macDeleteHandle(scratch);
+  if (ok) out->insert(out->end(), found.begin(), found.end());
+  return ok;
+}
+
+bool installMacroDefinitions(void* handle, std::string_view text) {
+  std::vector<MacroDefinition> defs;
+  if (!macroDefinitions(text, &defs)) return false;
+  for (const MacroDefinition& d : defs) {
+    if (d.name.empty()) continue;  // defines nothing
+    macPutValue(static_cast<MAC_HANDLE*>(handle), d.name.c_str(),
+                d.value ? d.value->c_str() : nullptr);
+  }
+  return true;
 }
 
 }  // namespace kv::dbd

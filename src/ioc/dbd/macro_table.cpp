@@ -95,30 +95,19 @@ struct MacroTable::Handle {
 
 bool MacroTable::parse(const std::string& substitutions, std::string* error) {
   if (substitutions.find_first_not_of(" \t,") == std::string::npos) return true;
-  MAC_HANDLE* scratch = nullptr;
-  if (macCreateHandle(&scratch, nullptr) != 0) {
-    *error = "cannot create a macro handle";
-    return false;
-  }
-  char** pairs = nullptr;
-  long n = macParseDefns(scratch, substitutions.c_str(), &pairs);
-  macDeleteHandle(scratch);
-  if (n < 0 || pairs == nullptr) {
-    std::free(pairs);
+  std::vector<MacroDefinition> defs;
+  if (!macroDefinitions(substitutions, &defs)) {
     *error = "cannot read the macro definitions " + quoteInput(substitutions);
     return false;
   }
-  for (long i = 0; i < n; ++i) {
-    const char* name = pairs[2 * i];
-    const char* value = pairs[2 * i + 1];
-    if (name == nullptr || *name == '\0') continue;  // "=1": no name, no macro
-    if (value == nullptr) {
-      remove(name);  // "B" without '=': B is not defined
+  for (const MacroDefinition& d : defs) {
+    if (d.name.empty()) continue;  // "=1": no name, no macro
+    if (d.value) {
+      set(d.name, *d.value);
     } else {
-      set(name, value);
+      remove(d.name);  // "B" without '=': B is not defined
     }
   }
-  std::free(pairs);
   return true;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,5 +33,22 @@ MacroReferences macroReferences(std::string_view text);
 // "x ${Q,B=1,", "${A\\},"), the one class of stalls found by trying the
 // library on every short text and the fuzzers' inputs.
 bool stallsMacroLibrary(std::string_view text);
+
+struct MacroDefinition {
+  std::string name;                  // "" for "=1", which defines nothing
+  std::optional<std::string> value;  // none for "B" alone: B is undefined
+};
+
+// The definitions of "A=1,B=2" as libCom's macParseDefns reads them, with
+// their quotes and escapes; false when the library refuses the text. The
+// library writes past a buffer of its own on some lists of entries without
+// a name or a value ("=1,n", "A,B"), never on a single entry: it is given
+// one entry at a time, split where it splits them (at commas outside quotes,
+// not escaped).
+bool macroDefinitions(std::string_view text, std::vector<MacroDefinition>* out);
+
+// Reads text with macroDefinitions and puts each definition into a libCom
+// macro handle as macInstallMacros would; false when the text is refused.
+bool installMacroDefinitions(void* handle, std::string_view text);
 
 }  // namespace kv::dbd
