@@ -203,6 +203,29 @@ TEST(MacroTable, ReferencesTheLibraryNeverReturnsFromAreRefused) {
   }
 }
 
+// With its warnings on, the library never returns from definitions inside
+// a reference that hold recursive and undefined references; the quiet
+// expansion stands for such a line and its warning names the line.
+TEST(MacroTable, DefinitionsInsideAReferenceWithUndefinedReferencesReturn) {
+  // found by the fuzzer: the library's warnings pass on this never ended
+  const std::string defs =
+      "A=$(BINP=blC=$(A)$(A)A)$(=blC}B${=$(C)$(P)$\xa8"
+      "a_$(B)=d)$(U=$()B))$=}$(E=t)$(U=$t()B))$(N)\") {";
+  const std::string text =
+      "  fFieldA=$(BINP=blC=$(A)$(A)A)$(=blC=$(A)$(A)A\"$(A),N=n_$(B)\xc2\xc2\xc2\xc2\xc2$(A=rd(x, "
+      "\"$(A)${B}$(C)$(P)$\xa8"
+      "a_$)A),N=n_$(B)";
+  const std::string said = expandInChild(defs, text);
+  EXPECT_EQ(said.rfind("ok:", 0), 0u) << said;
+  MacroTable m;
+  std::string error, out;
+  std::vector<std::string> warnings;
+  ASSERT_TRUE(m.parse("A=1", &error)) << error;
+  ASSERT_TRUE(m.expand("$(X,Y=$(Z))", &out, &error, &warnings)) << error;
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0], "undefined macro in \"$(X,Y=$(Z))\"");
+}
+
 // Runs of text between NULs expand one by one and the NULs stay, as the
 // lexer would see them without macros.
 TEST(MacroTable, TextAfterANulIsExpandedAndKept) {

@@ -43,6 +43,8 @@ MacroReferences macroReferences(std::string_view text) {
       ++i;
     } else if (!closers.empty() && c == closers.back()) {
       closers.pop_back();
+    } else if (!closers.empty() && c == ',') {
+      r.scoped = true;
     }
   }
   if (!closers.empty()) r.open = outermost;

@@ -276,8 +276,15 @@ bool MacroTable::expand(const std::string& text, std::string* out, std::string* 
   long n = macExpandString(h.h, text.c_str(), buffer.get(), static_cast<long>(capacity));
   std::string_view done(buffer.get(),
                         std::min(static_cast<std::size_t>(n < 0 ? -n : n), capacity - 1));
-  if (n < 0 || done.find("$(") != std::string_view::npos ||
-      done.find("${") != std::string_view::npos) {
+  const bool unresolved = n < 0 || done.find("$(") != std::string_view::npos ||
+                          done.find("${") != std::string_view::npos;
+  if (unresolved && refs.scoped) {
+    // With its warnings on, the library's expansion of a reference's own
+    // definitions that hold undefined or recursive references can run for
+    // ever (it expands the marks it adds): the quiet result stays, and the
+    // warning names the line's text.
+    if (warnings != nullptr && n < 0) warnings->push_back("undefined macro in " + quoteInput(text));
+  } else if (unresolved) {
     // Undefined or recursive (or a quoted reference, which stays): again with the library's
     // warnings on, for the text the platform leaves ("$(X,undefined)"); its messages are caught on
     // this thread and become ours.

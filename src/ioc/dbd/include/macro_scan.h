@@ -17,6 +17,9 @@ struct MacroReferences {
   std::vector<std::string> top;
   int deepest = 0;        // nesting of the deepest reference
   std::size_t count = 0;  // references at any depth
+  // Some reference carries definitions of its own ("$(A,B=1)"), which the
+  // library expands as it enters the reference.
+  bool scoped = false;
   // Where the outermost reference left open at the end of the text starts
   // (offset of its '$'), or npos when every reference is closed.
   std::size_t open = std::string_view::npos;
