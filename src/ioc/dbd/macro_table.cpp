@@ -50,6 +50,19 @@ std::vector<std::string> allNames(std::string_view text, bool* nested) {
   return names;
 }
 
+// Whether a macro's value leaves a reference open, as the library reads it
+// or as a plain count of brackets sees it: a value it reads as quoted text
+// may still be expanded afresh where it is used (the fuzzer found a value
+// with an unclosed quote that made the library recurse until its stack ran
+// out), so a value stays out of the handle when either reading finds one.
+bool leavesReferenceOpen(std::string_view value) {
+  std::string plain(value);
+  std::replace_if(
+      plain.begin(), plain.end(), [](char c) { return c == '\'' || c == '"' || c == '\\'; }, ' ');
+  return macroReferences(value).open != std::string_view::npos ||
+         macroReferences(plain).open != std::string_view::npos;
+}
+
 // The references the library marked in its result ("$(X,undefined)",
 // "$(A,recursive)"), each named once, in order.
 void markedMacros(std::string_view text, std::vector<std::string>* warnings) {
@@ -158,7 +171,7 @@ double MacroTable::work(Handle& h, const std::string& name) const {
   if (value == nullptr || !h.active.insert(name).second) return 1;
   double total = 1;
   const MacroReferences inValue = macroReferences(*value);
-  if (inValue.open != std::string_view::npos) {
+  if (leavesReferenceOpen(*value)) {
     // The library's expansion of a reference left open may never end.
     h.active.erase(name);
     h.unterminated = name;
@@ -182,7 +195,7 @@ void MacroTable::reach(Handle& h, const std::vector<std::string>& names, bool an
     if (value == nullptr) return false;
     // A value that leaves a reference open may stall the library's
     // expansion for good: such a macro stays out, as if undefined.
-    if (macroReferences(*value).open != std::string_view::npos) return false;
+    if (leavesReferenceOpen(*value)) return false;
     macPutValue(h.h, name.c_str(), value->c_str());
     h.present.push_back(name);
     return true;
