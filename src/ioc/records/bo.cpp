@@ -21,8 +21,6 @@ struct HighTimer {
   boRecord* prec;
 };
 
-using Process = long (*)(dbCommon*);
-
 void highExpired(CALLBACK* pcb) {
   boRecord* prec = static_cast<HighTimer*>(pcb->user)->prec;
   dbScanLock(common(prec));

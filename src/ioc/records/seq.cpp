@@ -2,6 +2,7 @@
 // after its delay DLYn, one after the other on a callback thread; the
 // record stays active until the last group has run.
 #include "callback.h"
+#include "host.h"
 #include "registry.h"
 #include "support.h"
 #define GEN_SIZE_OFFSET
@@ -63,8 +64,6 @@ bool startNext(SeqPrivate* p) {
   return false;
 }
 
-using Process = long (*)(dbCommon*);
-
 // On the callback thread: one group's copy, then the next group or the end.
 void runGroup(CALLBACK* pcb) {
   auto* p = static_cast<SeqPrivate*>(pcb->user);
@@ -77,7 +76,7 @@ void runGroup(CALLBACK* pcb) {
   dbPutLink(g.lnk, DBR_DOUBLE, g.value, 1);
   if (*g.value != before) db_post_events(prec, g.value, DBE_VALUE | DBE_LOG);
   if (!startNext(p)) {
-    reinterpret_cast<Process>(reinterpret_cast<void (*)()>(prec->rset->process))(common(prec));
+    kv::rsetRoutine<long (*)(dbCommon*)>(prec->rset->process)(common(prec));
   }
   dbScanUnlock(common(prec));
 }
