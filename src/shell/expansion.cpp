@@ -43,7 +43,7 @@ bool expandLine(const std::string& line, const std::string& macros, std::string*
   // bounded; one pass into a buffer of the longest line allowed (memory is
   // touched only as far as the result goes).
   const std::size_t capacity = kMaxLineBytes + 2;
-  std::unique_ptr<char[]> buffer(new char[capacity]);
+  std::unique_ptr<char[]> buffer = kv::dbd::macroBuffer(capacity);
   long n = macExpandString(handle.h, line.c_str(), buffer.get(), static_cast<long>(capacity));
   std::size_t length = static_cast<std::size_t>(n < 0 ? -n : n);
   if (length + 1 >= capacity) {

@@ -98,7 +98,7 @@ class Reader {
     std::istringstream in(text);
     std::string raw;
     int lineNo = 0;
-    std::vector<char> expanded(kMaxLineBytes);
+    std::unique_ptr<char[]> expanded = dbd::macroBuffer(kMaxLineBytes);
     while (std::getline(in, raw)) {
       ++lineNo;
       const std::string where = dbd::formatLocation(file, lineNo);
@@ -110,13 +110,13 @@ class Reader {
                            "; line skipped");
         continue;
       }
-      long n = macExpandString(macros.get(), raw.c_str(), expanded.data(), kMaxLineBytes);
+      long n = macExpandString(macros.get(), raw.c_str(), expanded.get(), kMaxLineBytes);
       if (n < 0) {
         errors_->push_back(where + ": undefined macro in " + dbd::quoteInput(raw) +
                            "; line skipped");
         continue;
       }
-      std::vector<std::string> w = words(expanded.data());
+      std::vector<std::string> w = words(expanded.get());
       if (w.empty()) continue;
       if (w[0] != "file") {
         out_->push_back({w[0], where});

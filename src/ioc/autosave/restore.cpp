@@ -64,7 +64,6 @@ std::string expandMacros(const std::string& text, const std::string& macros, std
   }
   std::string out;
   std::size_t start = 0;
-  std::vector<char> line;
   while (start < text.size()) {
     std::size_t nl = text.find('\n', start);
     if (nl == std::string::npos) nl = text.size();
@@ -74,10 +73,11 @@ std::string expandMacros(const std::string& text, const std::string& macros, std
       *why = "unterminated macro reference in " + dbd::quoteInput(src);
       return {};
     }
-    line.resize(src.size() * 2 + 4096);
-    long n = macExpandString(raw, src.c_str(), line.data(), static_cast<long>(line.size()));
-    out.append(line.data(),
-               n < 0 ? std::char_traits<char>::length(line.data()) : static_cast<std::size_t>(n));
+    const std::size_t capacity = src.size() * 2 + 4096;
+    std::unique_ptr<char[]> line = dbd::macroBuffer(capacity);
+    long n = macExpandString(raw, src.c_str(), line.get(), static_cast<long>(capacity));
+    out.append(line.get(),
+               n < 0 ? std::char_traits<char>::length(line.get()) : static_cast<std::size_t>(n));
     out.push_back('\n');
   }
   return out;

@@ -113,4 +113,8 @@ bool installMacroDefinitions(void* handle, std::string_view text) {
   return true;
 }
 
+std::unique_ptr<char[]> macroBuffer(std::size_t capacity) {
+  return std::unique_ptr<char[]>(new char[capacity + 4 * MAC_SIZE]);
+}
+
 }  // namespace kv::dbd

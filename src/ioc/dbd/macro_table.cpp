@@ -282,10 +282,7 @@ bool MacroTable::expand(const std::string& text, std::string* out, std::string* 
   reach(h, names, anyName);
   // Each reference gives at most MAC_SIZE characters.
   const std::size_t capacity = text.size() + (refs.count + 1) * 2 * MAC_SIZE + 1;
-  // libCom 7.0.3.1 can write past the capacity it is given (seen with the
-  // fuzzer): room to spare beyond it, never handed to the library.
-  const std::size_t slack = 4 * MAC_SIZE;
-  std::unique_ptr<char[]> buffer(new char[capacity + slack]());
+  std::unique_ptr<char[]> buffer = macroBuffer(capacity);
   long n = macExpandString(h.h, text.c_str(), buffer.get(), static_cast<long>(capacity));
   std::string_view done(buffer.get(),
                         std::min(static_cast<std::size_t>(n < 0 ? -n : n), capacity - 1));

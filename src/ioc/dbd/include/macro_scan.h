@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,5 +54,11 @@ bool macroDefinitions(std::string_view text, std::vector<MacroDefinition>* out);
 // Reads text with macroDefinitions and puts each definition into a libCom
 // macro handle as macInstallMacros would; false when the text is refused.
 bool installMacroDefinitions(void* handle, std::string_view text);
+
+// A buffer for macExpandString to be given `capacity` as its size: libCom
+// 7.0.3.1 can write past the capacity it is given (seen with the fuzzer), so
+// there is room beyond it that the library is never told of. Not cleared:
+// memory is touched only as far as the result goes.
+std::unique_ptr<char[]> macroBuffer(std::size_t capacity);
 
 }  // namespace kv::dbd
