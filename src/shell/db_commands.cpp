@@ -17,6 +17,7 @@
 #include "host.h"
 #include "iocsh.h"
 #include "record_report.h"
+#include "report_util.h"
 #include "shell.h"
 #include "special.h"
 #include "substitutions.h"
@@ -29,20 +30,14 @@ namespace {
 // A .substitutions file is read whole, so it is bounded.
 constexpr std::size_t kMaxTemplateBytes = 64 << 20;
 
-bool check(Shell& shell, const Args& args, const Status& status) {
-  if (status.ok()) return true;
-  shell.fail(args.command(), statusLine(status));
-  return false;
-}
-
-bool dlload(Shell& shell, const Args& args) { return check(shell, args, kv::dlload(args.str(0))); }
+bool dlload(Shell& shell, const Args& args) { return reportFailure(shell, args, kv::dlload(args.str(0))); }
 
 bool loadDatabase(Shell& shell, const Args& args) {
-  return check(shell, args, kv::loadDatabase(args.str(0), args.str(1), args.str(2)));
+  return reportFailure(shell, args, kv::loadDatabase(args.str(0), args.str(1), args.str(2)));
 }
 
 bool loadRecords(Shell& shell, const Args& args) {
-  return check(shell, args, kv::loadRecords(args.str(0), args.str(1)));
+  return reportFailure(shell, args, kv::loadRecords(args.str(0), args.str(1)));
 }
 
 // Each row of a .substitutions file loads its database with the row's
@@ -73,7 +68,7 @@ bool loadTemplate(Shell& shell, const Args& args) {
 
 // The Channel Access server starts on its init hook, once the records run,
 // as on the platform (kvioc registers it).
-bool iocInit(Shell& shell, const Args& args) { return check(shell, args, kv::iocInit()); }
+bool iocInit(Shell& shell, const Args& args) { return reportFailure(shell, args, kv::iocInit()); }
 
 // dbl [type] ["FIELD FIELD"]: every record ("" or "*": of every type), each
 // with the named fields' values quoted: t:ao, "2.5", "".
@@ -119,7 +114,7 @@ std::string recordPart(const std::string& name) { return name.substr(0, name.fin
 
 bool printRecord(Shell& shell, const Args& args, const std::string& record, long level) {
   std::string text;
-  if (!check(shell, args, recordReport(record, level, &text))) return false;
+  if (!reportFailure(shell, args, recordReport(record, level, &text))) return false;
   shell.print(text);
   return true;
 }
@@ -131,13 +126,13 @@ bool dbpr(Shell& shell, const Args& args) {
 // Processes the record, then shows it as dbpr at level 3 does (TIME included).
 bool dbtr(Shell& shell, const Args& args) {
   std::string record = recordPart(args.str(0));
-  if (!check(shell, args, kv::processRecord(record))) return false;
+  if (!reportFailure(shell, args, kv::processRecord(record))) return false;
   return printRecord(shell, args, record, 3);
 }
 
 bool dbgf(Shell& shell, const Args& args) {
   FieldText value;
-  if (!check(shell, args, readField(args.str(0), &value))) return false;
+  if (!reportFailure(shell, args, readField(args.str(0), &value))) return false;
   shell.print(dbgfText(value));
   return true;
 }
@@ -181,7 +176,7 @@ bool conversionFailed(const dbAddr& addr, const Status& status) {
 bool dbpf(Shell& shell, const Args& args) {
   const std::string& pv = args.str(0);
   dbAddr addr{};
-  if (!check(shell, args, lookUp(pv, &addr))) return false;
+  if (!reportFailure(shell, args, lookUp(pv, &addr))) return false;
   std::vector<std::string> words = args.from(1);
   std::vector<std::string> elements;
   // The capacity decides, not the current count: an array whose count a
@@ -219,9 +214,9 @@ bool dbpf(Shell& shell, const Args& args) {
                                    (dbrTypeName(addr.dbr_field_type) + 4) + " failed" + from);
     return false;
   }
-  if (!check(shell, args, status)) return false;
+  if (!reportFailure(shell, args, status)) return false;
   FieldText value;
-  if (!check(shell, args, readField(pv, &value))) return false;
+  if (!reportFailure(shell, args, readField(pv, &value))) return false;
   shell.print(dbgfText(value));
   return true;
 }
@@ -261,7 +256,7 @@ bool dumpRecordType(Shell& shell, const Args& args) {
 
 bool printVariable(Shell& shell, const Args& args, const std::string& name) {
   std::string value;
-  if (!check(shell, args, kv::getVariable(name, &value))) return false;
+  if (!reportFailure(shell, args, kv::getVariable(name, &value))) return false;
   shell.print(name + " = " + value + "\n");
   return true;
 }
@@ -312,7 +307,7 @@ bool var(Shell& shell, const Args& args) {
     shell.fail(args.command(), "no variable " + quoteInput(name, '\'') + " (var lists them)");
     return false;
   }
-  if (args.has(1) && !check(shell, args, kv::setVariable(name, args.str(1)))) return false;
+  if (args.has(1) && !reportFailure(shell, args, kv::setVariable(name, args.str(1)))) return false;
   return printVariable(shell, args, name);
 }
 

@@ -157,16 +157,9 @@ bool dumpRecord(Shell& shell, const Args& args) {
   return true;
 }
 
-std::string specialName(int special) {
-  static const std::pair<int, const char*> kNames[] = {
-      {1, "SPC_NOMOD"},    {2, "SPC_DBADDR"},    {3, "SPC_SCAN"},
-      {5, "SPC_ALARMACK"}, {6, "SPC_AS"},        {100, "SPC_MOD"},
-      {101, "SPC_RESET"},  {102, "SPC_LINCONV"}, {103, "SPC_CALC"},
-  };
-  for (const auto& [number, name] : kNames) {
-    if (number == special) return name;
-  }
-  return std::to_string(special);
+std::string specialText(int special) {
+  const char* name = kv::dbd::specialName(special);
+  return name != nullptr ? name : std::to_string(special);
 }
 
 std::string fieldDump(const kv::dbd::FieldDef& def, const dbFldDes& field, int index) {
@@ -177,7 +170,7 @@ std::string fieldDump(const kv::dbd::FieldDef& def, const dbFldDes& field, int i
   row("prompt", def.prompt);
   row("extra", def.extra);
   row("indRecordType", std::to_string(index));
-  row("special", specialName(def.special));
+  row("special", specialText(def.special));
   row("field_type", kv::dbd::dbfTypeName(def.type));
   row("process_passive", def.pp ? "1" : "0");
   row("base", def.baseHex ? "HEX" : "DECIMAL");

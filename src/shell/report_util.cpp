@@ -32,15 +32,9 @@ bool reportFailure(Shell& shell, const Args& args, const Status& status) {
   return false;
 }
 
-dbRecordType* recordTypeOf(const std::string& record) {
-  dbAddr addr{};
-  if (!lookUp(record + ".NAME", &addr).ok() || addr.pfldDes == nullptr) return nullptr;
-  return addr.pfldDes->pdbRecordType;
-}
-
 void forEachLinkField(dbCommon* precord, bool fwd,
                       const std::function<void(const dbFldDes& field, const link& plink)>& fn) {
-  dbRecordType* type = recordTypeOf(precord->name);
+  const dbRecordType* type = precord->rdes;
   if (type == nullptr) return;
   dbScanLock(precord);
   for (int i = 0; i < type->no_fields; ++i) {

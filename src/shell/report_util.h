@@ -25,10 +25,6 @@ std::string formatted(const char* format, ...) __attribute__((format(printf, 1, 
 // True when status is ok; otherwise its error line for the command, false.
 bool reportFailure(Shell& shell, const Args& args, const Status& status);
 
-// The record type of a record, through the descriptor of its NAME field
-// (known before iocInit as well); null when there is no such record.
-dbRecordType* recordTypeOf(const std::string& record);
-
 // Calls fn for each input and output link field of the record (fwd: also
 // its forward links), under the record's lock set.
 void forEachLinkField(dbCommon* precord, bool fwd,

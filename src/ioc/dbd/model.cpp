@@ -67,6 +67,12 @@ int specialFromName(const std::string& name) {
   return -1;
 }
 
+const char* specialName(int special) {
+  for (const SpecialName& s : kSpecials)
+    if (special == s.value) return s.name;
+  return nullptr;
+}
+
 std::string cMemberName(const FieldDef& field) {
   if (field.type == DBF_NOACCESS) {
     std::string declared = declaratorName(field.extra);

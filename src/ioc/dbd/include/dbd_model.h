@@ -187,6 +187,8 @@ int dbfTypeFromName(const std::string& name);
 const char* dbfTypeName(int type);
 // SPC_x names <-> numbers; -1 when unknown.
 int specialFromName(const std::string& name);
+// SPC_x for a special number; nullptr for a number with no name.
+const char* specialName(int special);
 
 // The field's member in the record structure: the name in lower case, or for
 // DBF_NOACCESS the name its extra() declaration declares ("void *a" -> "a").
