@@ -93,50 +93,6 @@ Status processRecord(const std::string& recordName) {
 
 }  // namespace kv
 
-namespace kv {
-
-namespace {
-thread_local int heldHere = 0;  // lock sets this thread holds
-}  // namespace
-
-LockSet* lockSetOf(const dbCommon* precord) {
-  lockRecord* r = hostRecord(precord);
-  return r ? r->lockSet.load() : nullptr;
-}
-
-// The analysis cannot follow a set found at run time: the callers say what
-// they hold (LockSetGuard, dbScanLock).
-LockSet* lockRecordSet(lockRecord* r) NO_THREAD_SAFETY_ANALYSIS {
-  if (!r) return nullptr;
-  for (;;) {
-    LockSet* set = r->lockSet.load();
-    if (!set) return nullptr;
-    set->lock();
-    if (r->lockSet.load() == set) {
-      ++heldHere;
-      return set;
-    }
-    set->unlock();  // moved by a link change meanwhile
-  }
-}
-
-void unlockRecordSet(LockSet* set) NO_THREAD_SAFETY_ANALYSIS {
-  if (!set) return;
-  --heldHere;
-  set->unlock();
-}
-
-int lockSetsHeldHere() { return heldHere; }
-
-// The analysis cannot follow the null case: a record without a lock set is
-// not locked.
-LockSetGuard::LockSetGuard(const dbCommon* precord) NO_THREAD_SAFETY_ANALYSIS
-    : set_(lockRecordSet(hostRecord(precord))) {}
-
-LockSetGuard::~LockSetGuard() NO_THREAD_SAFETY_ANALYSIS { unlockRecordSet(set_); }
-
-}  // namespace kv
-
 extern "C" long dbProcess(struct dbCommon* precord) {
   return kv::cBoundary("dbProcess", long{S_db_errArg}, [&] {
     if (!precord) return long{S_db_errArg};
