@@ -2,12 +2,16 @@
 // with alarm state and time; the queue is bounded and never blocks a post.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "alarm.h"
 #include "dbAccess.h"
 #include "dbCommon.h"
 #include "dbEvent.h"
+#include "host_reports.h"
 #include "kvTestRecord.h"
 #include "recGbl.h"
 #include "test_host.h"
@@ -111,6 +115,114 @@ TEST_F(Events, AFullQueueDropsTheOldestAndCounts) {
   epicsInt32 first;
   std::memcpy(&first, m.history()[0]->data.data(), sizeof first);
   EXPECT_EQ(first, 3);
+}
+
+// The poster and a taker on other cores: the taker sees a strictly rising
+// sequence, and every post is taken, counted dropped or still queued.
+TEST_F(Events, ATakerRacingThePosterLosesNothingUncounted) {
+  constexpr epicsInt32 kPosts = 20000;
+  Status st;
+  auto sub = subscribe("t.LVAL", DBE_VALUE, &st, 4);
+  ASSERT_TRUE(sub) << st.message();
+  dbCommon* prec = host_.record("t");
+  kvTestRecord* rec = host_.recordAs<kvTestRecord>("t");
+  std::atomic<bool> done{false};
+  std::thread poster([&] {
+    for (epicsInt32 i = 1; i <= kPosts; ++i) {
+      dbScanLock(prec);
+      rec->lval = i;
+      db_post_events(prec, &rec->lval, DBE_VALUE);
+      dbScanUnlock(prec);
+    }
+    done = true;
+  });
+  std::uint64_t taken = 0;
+  epicsInt32 last = 0;
+  bool rising = true;
+  std::shared_ptr<const EventCopy> ev;
+  while (!done || sub->pending() > 0) {
+    if (!sub->pop(&ev, 0.001)) continue;
+    epicsInt32 v;
+    std::memcpy(&v, ev->data.data(), sizeof v);
+    rising = rising && v > last;
+    last = v;
+    ++taken;
+  }
+  poster.join();
+  EXPECT_TRUE(rising);
+  EXPECT_EQ(last, kPosts);
+  EXPECT_EQ(sub->received(), std::uint64_t{kPosts});
+  EXPECT_EQ(taken + sub->dropped(), std::uint64_t{kPosts});
+}
+
+// Subscriptions on one field come and go while others stay: each keeps its
+// own mask, and a field whose last one went takes new ones.
+TEST_F(Events, SubscriptionsOnOneFieldComeAndGoIndependently) {
+  Status st;
+  auto a = subscribe("t.VAL", DBE_VALUE, &st);
+  auto b = subscribe("t.VAL", DBE_ALARM, &st);
+  auto c = subscribe("t.VAL", DBE_VALUE, &st);
+  auto d = subscribe("t.LVAL", DBE_VALUE, &st);
+  ASSERT_TRUE(a && b && c && d);
+  a->cancel();
+  host_.putOk("t.VAL", 1.0);  // the first processing also clears UDF's alarm
+  EXPECT_EQ(a->pending(), 0u);
+  EXPECT_EQ(b->pending(), 1u);
+  EXPECT_EQ(c->pending(), 1u);
+  EXPECT_EQ(d->pending(), 0u);
+  host_.putOk("t.VAL", 2.0);
+  EXPECT_EQ(b->pending(), 1u);
+  EXPECT_EQ(c->pending(), 2u);
+  b->cancel();
+  c->cancel();
+  auto e = subscribe("t.VAL", DBE_VALUE, &st);
+  ASSERT_TRUE(e);
+  host_.putOk("t.VAL", 3.0);
+  Monitor m(e);
+  EXPECT_EQ(m.count(), 1u);
+  EXPECT_EQ(m.last<double>(), 3.0);
+  const auto left = subscriptionsOf(host_.record("t"));
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_EQ(left[0].field, "LVAL");
+  EXPECT_EQ(left[1].field, "VAL");
+}
+
+// A taker waiting in pop is woken by a post from another thread, well
+// before its timeout.
+TEST_F(Events, AWaitingTakerIsWokenByAPost) {
+  Status st;
+  auto sub = subscribe("t.LVAL", DBE_VALUE, &st);
+  ASSERT_TRUE(sub);
+  for (epicsInt32 round = 1; round <= 20; ++round) {
+    std::thread poster([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      host_.putOk("t.LVAL", round);
+    });
+    std::shared_ptr<const EventCopy> ev;
+    const auto t0 = std::chrono::steady_clock::now();
+    const bool got = sub->pop(&ev, 30.0);
+    const auto waited = std::chrono::steady_clock::now() - t0;
+    poster.join();
+    ASSERT_TRUE(got);
+    EXPECT_LT(waited, std::chrono::seconds(10)) << "round " << round;
+  }
+}
+
+// What a taker holds stays valid after its subscription is gone; what was
+// still queued goes back with the subscription (the leak checker sees it).
+TEST_F(Events, ATakenEventOutlivesItsSubscription) {
+  std::shared_ptr<const EventCopy> kept;
+  {
+    Status st;
+    auto sub = subscribe("t.LVAL", DBE_VALUE, &st, 8);
+    ASSERT_TRUE(sub);
+    for (epicsInt32 i = 1; i <= 3; ++i) host_.putOk("t.LVAL", i);
+    ASSERT_TRUE(sub->pop(&kept, 0));
+  }
+  host_.putOk("t.LVAL", epicsInt32{9});
+  epicsInt32 v;
+  std::memcpy(&v, kept->data.data(), sizeof v);
+  EXPECT_EQ(v, 1);
 }
 
 TEST_F(Events, CancelAndInitialValue) {

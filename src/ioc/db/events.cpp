@@ -2,11 +2,19 @@
 // A post makes one copy of the field as it is now (its current count from
 // the record support, up to the field's capacity) into a buffer reused from
 // the field's pool, and queues that copy on every matching subscription.
-// Posting takes the record's events mutex and each subscription's short
-// mutex, and never waits for a consumer: a full queue drops its oldest event.
+//
+// A post never waits for a subscriber and shares as little as it can with
+// them: the record thread may serve many subscribers, each read in a thread
+// of its own, and every cache line both sides write passes between cores.
+// So each queue is a ring that the poster fills with plain stores (one
+// poster at a time: posts hold the record's eventsMutex) and subscribers
+// empty; the copy carries how many queues still hold it, set once by the
+// poster, instead of a reference count bumped per subscriber; and the
+// subscribers are told after all queues are filled, behind one fence.
+// A full ring drops its oldest event.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
-#include <deque>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -21,13 +29,29 @@
 namespace kv {
 namespace {
 
+// An event copy and what the queues need around it: how many queues still
+// hold it, and the one reference they share while they do (taken by every
+// subscriber that takes the copy from its queue, let go by the last queue).
+struct QueuedCopy {
+  EventCopy copy;
+  std::atomic<int> queues{0};
+  std::shared_ptr<const EventCopy> keep;
+
+  // One queue lets go. The queues' reference was copied by every taker
+  // before its own release, so the last one alone touches it.
+  void release() {
+    if (queues.fetch_sub(1, std::memory_order_acq_rel) == 1) keep.reset();
+  }
+};
+
 // Event copies of one field whose last holder has let go, kept for the next
 // post: steady posting allocates no value buffer and writes no page twice.
 // Shared by the subscriptions of the field and by every copy in flight.
 class CopyPool : public std::enable_shared_from_this<CopyPool> {
  public:
-  std::shared_ptr<EventCopy> take() {
-    EventCopy* copy = nullptr;
+  // A copy no queue holds yet, its keep the one reference to it.
+  QueuedCopy* take() {
+    QueuedCopy* copy = nullptr;
     {
       MutexLock lock(mutex_);
       if (!free_.empty()) {
@@ -35,24 +59,25 @@ class CopyPool : public std::enable_shared_from_this<CopyPool> {
         free_.pop_back();
       }
     }
-    if (!copy) copy = new EventCopy;
+    if (!copy) copy = new QueuedCopy;
     std::weak_ptr<CopyPool> pool = weak_from_this();
-    return std::shared_ptr<EventCopy>(copy, [pool](EventCopy* c) {
+    copy->keep = std::shared_ptr<const EventCopy>(&copy->copy, [pool, copy](const EventCopy*) {
       if (auto p = pool.lock()) {
-        if (p->giveBack(c)) return;
+        if (p->giveBack(copy)) return;
       }
-      delete c;
+      delete copy;
     });
+    return copy;
   }
   ~CopyPool() {
-    for (EventCopy* c : free_) delete c;
+    for (QueuedCopy* c : free_) delete c;
   }
 
  private:
   // A few per field: as many as subscribers hold at once in steady state.
   static constexpr std::size_t kKept = 4;
 
-  bool giveBack(EventCopy* c) {
+  bool giveBack(QueuedCopy* c) {
     MutexLock lock(mutex_);
     if (free_.size() >= kKept) return false;
     free_.push_back(c);
@@ -60,8 +85,14 @@ class CopyPool : public std::enable_shared_from_this<CopyPool> {
   }
 
   Mutex mutex_;
-  std::vector<EventCopy*> free_ GUARDED_BY(mutex_);
+  std::vector<QueuedCopy*> free_ GUARDED_BY(mutex_);
 };
+
+std::size_t ringSizeFor(std::size_t capacity) {
+  std::size_t n = 1;
+  while (n < capacity) n <<= 1;
+  return n;
+}
 
 }  // namespace
 
@@ -85,47 +116,129 @@ Mutex& ownersMutex() { return Ioc::current().events().ownersMutex; }
 }  // namespace
 
 // The host's side of one subscription.
+//
+// Its queue holds the events [tail, head) in a ring of a power of two
+// slots, at most capacity of them. The poster (one at a time, under the
+// owner's eventsMutex) writes a slot and then head; takers (one at a time,
+// under popMutex) claim the oldest by moving tail on with a compare-and-
+// swap, after reading its slot. A full ring's oldest is claimed the same
+// way by the poster and dropped: a slot is written again only after tail
+// has passed it, so a taker whose claim succeeds read the event it claimed.
 struct SubState {
+  explicit SubState(std::size_t capacity)
+      : capacity(std::max<std::size_t>(capacity, 1)),
+        ringMask(ringSizeFor(this->capacity) - 1),
+        slots(new std::atomic<QueuedCopy*>[ringMask + 1]) {}
+  ~SubState() {
+    // Nobody else refers to it any more: what is still queued goes back.
+    for (std::uint64_t t = tail.load(); t != head.load(); ++t) {
+      slots[t & ringMask].load()->release();
+    }
+  }
+
+  // Set before the subscription is shared; read-only afterwards.
   dbAddr addr{};  // no_elements: the field's capacity
   unsigned mask = 0;
-  std::size_t capacity = 1;
+  const std::size_t capacity;
+  const std::uint64_t ringMask;
+  const std::unique_ptr<std::atomic<QueuedCopy*>[]> slots;
   std::shared_ptr<CopyPool> pool;  // shared by the field's subscriptions
+  // Takers in a timed pop: a post without them wakes nobody. Written only
+  // by those, so it stays off the lines that takers write all the time.
+  std::atomic<int> waiting{0};
 
-  mutable Mutex mutex;
+  // The poster's line: takers only read it.
+  alignas(64) std::atomic<std::uint64_t> head{0};
+  std::atomic<std::uint64_t> received{0};
+  std::atomic<std::uint64_t> dropped{0};
+  std::uint64_t tailSeen = 0;  // the poster's last look at tail
+
+  // The takers' line.
+  alignas(64) std::atomic<std::uint64_t> tail{0};
+  mutable Mutex popMutex;
   CondVar cv;
-  int waiting GUARDED_BY(mutex) = 0;  // threads in pop(): a push without them wakes nobody
-  std::deque<std::shared_ptr<const EventCopy>> queue GUARDED_BY(mutex);
-  std::uint64_t dropped GUARDED_BY(mutex) = 0;
-  std::uint64_t received GUARDED_BY(mutex) = 0;
+
   // The notify callback runs under notifyMutex, so that cancel() can promise
   // that no callback is running or will start once it returns. (Not under
-  // mutex: a callback may take the events it is told about.)
-  Mutex notifyMutex;
+  // popMutex: a callback may take the events it is told about.)
+  alignas(64) Mutex notifyMutex;
   std::function<void()> notify GUARDED_BY(notifyMutex);
   bool cancelled GUARDED_BY(notifyMutex) = false;
   // Null once cancelled; written under ownersMutex and the record's
   // eventsMutex, so either is enough to read it.
   lockRecord* owner GUARDED_BY(ownersMutex()) = nullptr;
 
-  void push(const std::shared_ptr<const EventCopy>& event) {
-    std::shared_ptr<const EventCopy> replaced;  // released after the lock
-    {
-      MutexLock lock(mutex);
-      if (queue.size() >= capacity) {
-        replaced = std::move(queue.front());
-        queue.pop_front();
-        ++dropped;
-      }
-      queue.push_back(event);
-      ++received;
-      if (waiting > 0) cv.notifyAll();
+  std::size_t pending() const { return static_cast<std::size_t>(head.load() - tail.load()); }
+
+  // Queues c, holding one of its queue references; the poster's side.
+  void put(QueuedCopy* c) {
+    const std::uint64_t h = head.load(std::memory_order_relaxed);
+    if (h - tailSeen >= capacity) {
+      tailSeen = tail.load(std::memory_order_acquire);
+      if (h - tailSeen >= capacity) dropOldest(h);
+    }
+    slots[h & ringMask].store(c, std::memory_order_relaxed);
+    head.store(h + 1, std::memory_order_release);
+    received.store(received.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  }
+
+  // The poster tells whoever waits or listens, once every queue of the post
+  // is filled and fenced (see announceAfter).
+  void announce() {
+    if (waiting.load(std::memory_order_relaxed) > 0) {
+      MutexLock lock(popMutex);
+      cv.notifyAll();
     }
     MutexLock lock(notifyMutex);
     if (!cancelled && notify) notify();
   }
+
+  // The oldest event, if any; the taker's side.
+  bool take(std::shared_ptr<const EventCopy>* event) REQUIRES(popMutex) {
+    std::uint64_t t = tail.load(std::memory_order_acquire);
+    // seq_cst: a taker that found the ring empty and then waits or is
+    // re-armed must not miss a post that did not see it (see announceAfter).
+    while (t != head.load(std::memory_order_seq_cst)) {
+      QueuedCopy* c = slots[t & ringMask].load(std::memory_order_acquire);
+      if (tail.compare_exchange_weak(t, t + 1, std::memory_order_acq_rel)) {
+        *event = c->keep;
+        c->release();
+        return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  // The ring is full at h: claims the oldest as a taker would, unless a
+  // taker made room meanwhile.
+  void dropOldest(std::uint64_t h) {
+    std::uint64_t t = tailSeen;
+    while (h - t >= capacity) {
+      QueuedCopy* oldest = slots[t & ringMask].load(std::memory_order_acquire);
+      if (tail.compare_exchange_weak(t, t + 1, std::memory_order_acq_rel)) {
+        oldest->release();
+        dropped.store(dropped.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        ++t;
+      }
+    }
+    tailSeen = t;
+  }
 };
 
 namespace {
+
+// After the post's queues are filled: one fence orders every put before
+// every look at a taker's state (waiting here, a consumer's own "already
+// told" flag in its notify), as a taker orders its own state before its
+// look at head. One fence per post, not one per subscriber.
+template <class Subs>
+void announceAfter(const Subs& subs, unsigned mask) {
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  for (const auto& s : subs) {
+    if (s->mask & mask) s->announce();
+  }
+}
 
 // Copies of at least this many bytes bypass the cache (see snapshot).
 constexpr std::size_t kStreamingCopyAbove = 1u << 20;
@@ -162,11 +275,11 @@ void snapshot(void* dst, const void* src, std::size_t n) {
 
 // The field as it is now: its current count (at most its capacity), its
 // type, and the record's alarm state and time.
-std::shared_ptr<const EventCopy> makeCopy(SubState& sub, unsigned mask)
-    REQUIRES(lockSetOf(sub.addr.precord)) {
+QueuedCopy* makeCopy(SubState& sub, unsigned mask) REQUIRES(lockSetOf(sub.addr.precord)) {
   dbAddr a = sub.addr;
   assertLockSetHeld(a.precord);  // a copy of sub's address
-  std::shared_ptr<EventCopy> ev = sub.pool->take();
+  QueuedCopy* queued = sub.pool->take();
+  EventCopy* ev = &queued->copy;
   ev->dbrType = a.dbr_field_type;
   ev->mask = mask;
   ev->count = 0;
@@ -176,7 +289,7 @@ std::shared_ptr<const EventCopy> makeCopy(SubState& sub, unsigned mask)
   ev->time = prec->time;
   if (ev->dbrType < DBR_STRING || ev->dbrType > DBR_ENUM) {  // nothing to read
     ev->data.clear();
-    return ev;
+    return queued;
   }
   const ArrayWindow window = ArrayWindow::of(&a);
   long n = window.count;
@@ -191,16 +304,34 @@ std::shared_ptr<const EventCopy> makeCopy(SubState& sub, unsigned mask)
   }
   ev->count = n;
   ev->data.resize(static_cast<std::size_t>(n * dbrElementSize(ev->dbrType)));
-  return ev;
+  return queued;
+}
+
+FieldSubscriptions* fieldOf(lockRecord* r, const void* pfield) REQUIRES(r->eventsMutex) {
+  for (FieldSubscriptions& f : r->subscribed) {
+    if (f.pfield == pfield) return &f;
+  }
+  return nullptr;
+}
+
+void countSubscriptions(lockRecord* r) REQUIRES(r->eventsMutex) {
+  int n = 0;
+  for (const FieldSubscriptions& f : r->subscribed) n += static_cast<int>(f.subs.size());
+  r->nSubs.store(n, std::memory_order_relaxed);
 }
 
 // r: s's owner.
 void detach(lockRecord* r, SubState& s) REQUIRES(ownersMutex(), r->eventsMutex) {
-  auto& subs = r->subs;
-  subs.erase(std::remove_if(subs.begin(), subs.end(),
-                            [&](const std::shared_ptr<SubState>& p) { return p.get() == &s; }),
-             subs.end());
-  r->nSubs.store(static_cast<int>(subs.size()), std::memory_order_relaxed);
+  if (FieldSubscriptions* f = fieldOf(r, s.addr.pfield)) {
+    auto& subs = f->subs;
+    subs.erase(std::remove_if(subs.begin(), subs.end(),
+                              [&](const std::shared_ptr<SubState>& p) { return p.get() == &s; }),
+               subs.end());
+    if (subs.empty()) {
+      r->subscribed.erase(r->subscribed.begin() + (f - r->subscribed.data()));
+    }
+  }
+  countSubscriptions(r);
   s.owner = nullptr;
 }
 
@@ -211,33 +342,28 @@ class SubscriptionHandle : public Subscription {
 
   bool pop(std::shared_ptr<const EventCopy>* event, double timeoutSeconds) override {
     SubState& s = *state_;
-    MutexLock lock(s.mutex);
-    if (s.queue.empty() && timeoutSeconds > 0) {
-      const auto deadline = std::chrono::steady_clock::now() +
-                            std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                std::chrono::duration<double>(timeoutSeconds));
-      ++s.waiting;
-      while (s.queue.empty() && s.cv.waitUntil(lock, deadline)) {
+    MutexLock lock(s.popMutex);
+    if (s.take(event)) return true;
+    if (timeoutSeconds <= 0) return false;
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                              std::chrono::duration<double>(timeoutSeconds));
+    // Counted before the ring is looked at again, so that a post either is
+    // seen now or sees the waiter (see announceAfter).
+    s.waiting.fetch_add(1);
+    bool taken = false;
+    while (!(taken = s.take(event))) {
+      if (!s.cv.waitUntil(lock, deadline)) {
+        taken = s.take(event);
+        break;
       }
-      --s.waiting;
     }
-    if (s.queue.empty()) return false;
-    *event = std::move(s.queue.front());
-    s.queue.pop_front();
-    return true;
+    s.waiting.fetch_sub(1);
+    return taken;
   }
-  std::size_t pending() const override {
-    MutexLock lock(state_->mutex);
-    return state_->queue.size();
-  }
-  std::uint64_t dropped() const override {
-    MutexLock lock(state_->mutex);
-    return state_->dropped;
-  }
-  std::uint64_t received() const override {
-    MutexLock lock(state_->mutex);
-    return state_->received;
-  }
+  std::size_t pending() const override { return state_->pending(); }
+  std::uint64_t dropped() const override { return state_->dropped.load(); }
+  std::uint64_t received() const override { return state_->received.load(); }
   void setNotify(std::function<void()> notify) override {
     MutexLock lock(state_->notifyMutex);
     if (!state_->cancelled) state_->notify = std::move(notify);
@@ -266,61 +392,96 @@ void cancelAllSubscriptions() {
   MutexLock owners(ownersMutex());
   for (auto& r : host().records) {
     MutexLock lock(r->eventsMutex);
-    for (auto& s : r->subs) s->owner = nullptr;
-    r->subs.clear();
+    for (auto& f : r->subscribed) {
+      for (auto& s : f.subs) s->owner = nullptr;
+    }
+    r->subscribed.clear();
     r->nSubs.store(0, std::memory_order_relaxed);
   }
 }
 
 std::shared_ptr<Subscription> subscribe(const std::string& pv, unsigned mask, Status* status,
                                         std::size_t capacity, bool initial) {
-  auto state = std::make_shared<SubState>();
-  if (long st = nameToAddr(pv, &state->addr)) {
+  dbAddr addr{};
+  if (long st = nameToAddr(pv, &addr)) {
     if (status) *status = Status::Error(st, pv + ": " + statusText(st));
     return nullptr;
   }
+  auto state = std::make_shared<SubState>(capacity);
+  state->addr = addr;
   state->addr.no_elements = fieldCapacity(state->addr);
   state->mask = mask;
-  state->capacity = std::max<std::size_t>(capacity, 1);
   lockRecord* r = hostRecord(state->addr.precord);
   // Under the lock set, so that the initial value comes before any post.
   LockSetGuard guard(state->addr.precord);
   {
     MutexLock owners(ownersMutex());
     MutexLock lock(r->eventsMutex);
-    for (const auto& s : r->subs) {
-      if (s->addr.pfield == state->addr.pfield) state->pool = s->pool;
+    FieldSubscriptions* field = fieldOf(r, state->addr.pfield);
+    if (!field) {
+      r->subscribed.push_back(FieldSubscriptions{state->addr.pfield, {}});
+      field = &r->subscribed.back();
+      state->pool = std::make_shared<CopyPool>();
+    } else {
+      state->pool = field->subs.front()->pool;
     }
-    if (!state->pool) state->pool = std::make_shared<CopyPool>();
     state->owner = r;
-    r->subs.push_back(state);
-    r->nSubs.store(static_cast<int>(r->subs.size()), std::memory_order_relaxed);
+    field->subs.push_back(state);
+    countSubscriptions(r);
   }
-  if (initial) state->push(makeCopy(*state, 0));
+  if (initial) {
+    MutexLock lock(r->eventsMutex);  // the queue's one poster at a time
+    QueuedCopy* copy = makeCopy(*state, 0);
+    copy->queues.store(1, std::memory_order_relaxed);
+    state->put(copy);  // nobody to tell yet: the notify comes later
+  }
   if (status) *status = Status::Ok();
   return std::make_shared<SubscriptionHandle>(state);
 }
 
-// Copies under the record's events mutex; each queue's figures under its own.
+// Copies under the record's events mutex.
 std::vector<SubscriptionInfo> subscriptionsOf(const dbCommon* precord) {
   std::vector<SubscriptionInfo> list;
   lockRecord* r = hostRecord(precord);
   if (!r) return list;
   MutexLock lock(r->eventsMutex);
-  for (const auto& s : r->subs) {
-    SubscriptionInfo info;
-    const dbFldDes* field = s->addr.pfldDes;
-    info.field = field && field->name ? field->name : "";
-    info.mask = s->mask;
-    MutexLock queue(s->mutex);
-    info.pending = s->queue.size();
-    info.dropped = s->dropped;
-    info.received = s->received;
-    list.push_back(std::move(info));
+  for (const FieldSubscriptions& f : r->subscribed) {
+    for (const auto& s : f.subs) {
+      SubscriptionInfo info;
+      const dbFldDes* field = s->addr.pfldDes;
+      info.field = field && field->name ? field->name : "";
+      info.mask = s->mask;
+      info.pending = s->pending();
+      info.dropped = s->dropped.load();
+      info.received = s->received.load();
+      list.push_back(std::move(info));
+    }
   }
   return list;
 }
 
+namespace {
+
+// Queues one copy of the field on each of its subscriptions that take one of
+// mask's events, then tells them.
+void post(lockRecord* r, const void* pfield, unsigned mask) REQUIRES(r->eventsMutex) {
+  FieldSubscriptions* field = fieldOf(r, pfield);
+  if (!field) return;
+  int matching = 0;
+  for (const auto& s : field->subs) matching += (s->mask & mask) != 0;
+  if (matching == 0) return;
+  SubState& first = *field->subs.front();
+  // The field's record: the caller holds its lock set, as the platform requires.
+  assertLockSetHeld(first.addr.precord);
+  QueuedCopy* copy = makeCopy(first, mask);
+  copy->queues.store(matching, std::memory_order_relaxed);  // before any queue shows it
+  for (const auto& s : field->subs) {
+    if (s->mask & mask) s->put(copy);
+  }
+  announceAfter(field->subs, mask);
+}
+
+}  // namespace
 }  // namespace kv
 
 // requires: the record's lock set held (the value is read at post time).
@@ -328,15 +489,8 @@ extern "C" int db_post_events(void* precord, void* pfield, unsigned int mask) {
   return kv::cBoundary("db_post_events", 0, [&] {
     lockRecord* r = kv::hostRecord(static_cast<dbCommon*>(precord));
     if (!r || r->nSubs.load(std::memory_order_relaxed) == 0) return 0;
-    std::shared_ptr<const kv::EventCopy> copy;  // made for the first match, shared by all
     kv::MutexLock lock(r->eventsMutex);
-    for (const auto& s : r->subs) {
-      if (s->addr.pfield != pfield || !(s->mask & mask)) continue;
-      // precord's field: the caller holds its lock set, as the platform requires.
-      kv::assertLockSetHeld(s->addr.precord);
-      if (!copy) copy = kv::makeCopy(*s, mask);
-      s->push(copy);
-    }
+    kv::post(r, pfield, mask);
     return 0;
   });
 }

@@ -27,6 +27,13 @@ namespace kv {
 
 struct SubState;  // events.cpp
 
+// The subscriptions on one field, oldest first: a post finds its field once
+// and then touches only the subscriptions on it.
+struct FieldSubscriptions {
+  const void* pfield = nullptr;
+  std::vector<std::shared_ptr<SubState>> subs;
+};
+
 class CAPABILITY("lock set") LockSet {
  public:
   void lock() ACQUIRE() { mutex_.lock(); }
@@ -101,10 +108,10 @@ struct lockRecord {
   std::atomic<kv::LockSet*> lockSet{nullptr};
   std::vector<std::pair<std::string, std::string>> infos;
   std::vector<std::string> aliases;
-  // Subscriptions on this record's fields; guarded by eventsMutex, which a
-  // post holds while it queues its copy.
+  // Subscriptions on this record's fields, one entry per subscribed field;
+  // guarded by eventsMutex, which a post holds while it queues its copy.
   kv::Mutex eventsMutex;
-  std::vector<std::shared_ptr<kv::SubState>> subs GUARDED_BY(eventsMutex);
+  std::vector<kv::FieldSubscriptions> subscribed GUARDED_BY(eventsMutex);
   std::atomic<int> nSubs{0};
   // Element counts of the array fields of more than one element, as record
   // initialisation left them (see learnCapacities).

@@ -280,14 +280,20 @@ void Circuit::onEventAdd(const Header& h, const EventAddRequest& m) {
   sub.charge = charge;
   std::weak_ptr<Wakeups> weak = wakeups_;
   auto notify = [weak, queued = sub.queued, subid = m.subid] {
-    if (queued->exchange(true)) return;  // already waiting to be served
+    // Most posts find the subscription waiting to be served already: a
+    // look first, and the exchange only to claim it.
+    if (queued->load() || queued->exchange(true)) return;
     auto w = weak.lock();
     if (!w) return;
+    bool first;
     {
       MutexLock lock(w->mutex);
+      first = w->ready.empty();
       w->ready.push_back(subid);
     }
-    if (w->wake) w->wake();
+    // A list that had entries has its wake-up on the way already: the
+    // circuit takes the whole list at once and looks again before sleeping.
+    if (first && w->wake) w->wake();
   };
   std::uint32_t status = eca::kNormal;
   sub.monitor = ch->channel->subscribe(m.type, m.count, m.mask & kAnyEvent, notify, &status);
@@ -354,12 +360,14 @@ void Circuit::recheckRights() {
 }
 
 void Circuit::takeReady() {
-  std::vector<std::uint32_t> ready;
+  // Swapped with a cleared list that keeps its room: posters push without
+  // allocating.
+  readyTaken_.clear();
   {
     MutexLock lock(wakeups_->mutex);
-    ready.swap(wakeups_->ready);
+    readyTaken_.swap(wakeups_->ready);
   }
-  for (std::uint32_t subid : ready) {
+  for (std::uint32_t subid : readyTaken_) {
     if (eventsOn_) {
       work_.push_back(WorkItem{subid, false});
     } else {

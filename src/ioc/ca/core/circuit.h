@@ -185,6 +185,7 @@ class Circuit {
   ByteQueue deferred_;
   std::vector<std::uint8_t> scratch_;
   std::shared_ptr<Wakeups> wakeups_;
+  std::vector<std::uint32_t> readyTaken_;  // the list takeReady last took
   ClientIdentity identity_;
   std::atomic<std::uint16_t> clientMinor_{kMinorVersion};
   std::uint64_t accessGeneration_ = 0;

@@ -22,7 +22,10 @@ struct ClientIdentity {
 };
 
 // One subscription's queue of updates. Its notify (given to subscribe) runs
-// in whatever thread posted the update and must only wake the circuit.
+// in whatever thread posted the update and must only wake the circuit. It
+// runs after the update can be taken by next() and after a full fence (or a
+// lock next() also takes): the circuit's notify looks at its own flag with
+// a plain load before it claims the subscription.
 // How many updates a subscription's queue holds at most, for updates of
 // updateBytes each: deep for scalars, a few for big arrays (every queued
 // update may be a copy of the whole array). The circuit charges each

@@ -146,7 +146,9 @@ class WakeHub {
 };
 
 void Waker::wake() {
-  if (armed.exchange(true)) return;
+  // A look first: a wake-up already on its way is the common case. The
+  // thread clears armed before it takes what it was woken for.
+  if (armed.load() || armed.exchange(true)) return;
   hub.add(shared_from_this());
 }
 

@@ -215,8 +215,11 @@ class Subscription {
   virtual std::size_t pending() const = 0;
   virtual std::uint64_t dropped() const = 0;
   virtual std::uint64_t received() const = 0;
-  // Called after each queued event, in the posting thread; must not block
-  // and must not cancel its own subscription.
+  // Called after each queued event, in the posting thread, once every
+  // subscription of the post has its copy and after a full fence: what the
+  // callback then reads was written before the subscriber's last pop looked
+  // at the queue, or the event is seen by its next one. Must not block and
+  // must not cancel its own subscription.
   virtual void setNotify(std::function<void()> notify) = 0;
   // Stops delivery; also done when the last reference goes away. Once it
   // returns, the notify callback is not running and is not called again.
