@@ -45,6 +45,9 @@ struct CaLinks {
   const KvCaLinkApi* replacement = nullptr;  // setCaLinkClient
   void* module = nullptr;                    // kvCaLink.so, once loaded: never closed
   CaPutQueue putQueue;
+  // Whether a CA link was ever made: iocInit then looks for them. Most
+  // databases have none, and looking means walking every link.
+  bool made = false;
 };
 
 template <>
@@ -211,7 +214,20 @@ void openChannel(lockRecord* r, const dbFldDes* f, DBLINK* plink, const char* wh
 
 }  // namespace
 
+void makeCaLink(DBLINK* plink, const dbFldDes* f) {
+  auto* pvt = new CaLinkPvt;
+  pvt->pvname = plink->value.pv_link.pvname ? plink->value.pv_link.pvname : "";
+  // A forward link over CA processes its target by writing PROC.
+  if (f->field_type == DBF_FWDLINK && pvt->pvname.find('.') == std::string::npos) {
+    pvt->pvname += ".PROC";
+  }
+  plink->value.pv_link.pvt = pvt;
+  plink->type = CA_LINK;
+  links().made = true;
+}
+
 void startCaLinks() {
+  if (!links().made) return;
   bool any = false;
   forEachCaLink([&](lockRecord*, const dbFldDes*, DBLINK*) { any = true; });
   if (!any || !loadClient()) return;

@@ -33,10 +33,10 @@ void learnCapacities() {
     r->capacities.clear();
     const auto& fields = fieldsOf(r->type);
     if (fields.empty()) continue;
-    LockSetGuard guard(r->precord);  // once: fieldAddr's own lock is then a recursion
+    LockSetGuard guard(r->precord);  // once for all the record's fields
     for (const dbFldDes* f : fields) {
       dbAddr a;
-      if (fieldAddr(r.get(), f, &a) != 0 || a.no_elements <= 1) continue;
+      if (fieldAddrLocked(r.get(), f, &a) != 0 || a.no_elements <= 1) continue;
       r->capacities.emplace_back(f, a.no_elements);
     }
   }

@@ -57,17 +57,6 @@ bool caConnected(const DBLINK* plink) {
   return pvt && pvt->connected.load(std::memory_order_acquire);
 }
 
-void makeCaLink(DBLINK* plink, const dbFldDes* f) {
-  auto* pvt = new CaLinkPvt;
-  pvt->pvname = plink->value.pv_link.pvname ? plink->value.pv_link.pvname : "";
-  // A forward link over CA processes its target by writing PROC.
-  if (f->field_type == DBF_FWDLINK && pvt->pvname.find('.') == std::string::npos) {
-    pvt->pvname += ".PROC";
-  }
-  plink->value.pv_link.pvt = pvt;
-  plink->type = CA_LINK;
-}
-
 }  // namespace
 
 void resolveLink(lockRecord* r, const dbFldDes* f, DBLINK* plink, const char* who) {

@@ -459,6 +459,13 @@ long nameToAddr(const std::string& pv, dbAddr* paddr) {
 }
 
 long fieldAddr(lockRecord* r, const dbFldDes* f, dbAddr* paddr) {
+  if (f->special != SPC_DBADDR) return fieldAddrLocked(r, f, paddr);  // nothing to read
+  // cvt_dbaddr reads fields (an array's count) that processing writes.
+  LockSetGuard guard(r->precord);
+  return fieldAddrLocked(r, f, paddr);
+}
+
+long fieldAddrLocked(lockRecord* r, const dbFldDes* f, dbAddr* paddr) {
   dbAddr a{};
   a.precord = r->precord;
   a.pfield = reinterpret_cast<char*>(r->precord) + f->offset;
@@ -471,8 +478,6 @@ long fieldAddr(lockRecord* r, const dbFldDes* f, dbAddr* paddr) {
   *paddr = a;
   rset* prset = r->precord->rset;
   if (f->special == SPC_DBADDR && prset && prset->cvt_dbaddr) {
-    // cvt_dbaddr reads fields (an array's count) that processing writes.
-    LockSetGuard guard(r->precord);
     return rsetRoutine<CvtDbaddr>(prset->cvt_dbaddr)(paddr);
   }
   return 0;

@@ -21,6 +21,10 @@ namespace kv {
 long nameToAddr(const std::string& pv, dbAddr* paddr);
 // nameToAddr for a field of a record already found.
 long fieldAddr(lockRecord* r, const dbFldDes* f, dbAddr* paddr);
+// fieldAddr for a caller that holds the record's lock set (one lock for
+// many fields of a record). requires: r's lock set held (lockRecord is
+// opaque here, so the analysis cannot be told).
+long fieldAddrLocked(lockRecord* r, const dbFldDes* f, dbAddr* paddr);
 
 // The request type a field type is read and written as: itself for
 // DBF_STRING..DBF_ENUM, DBR_ENUM for menus and devices, DBR_STRING (the

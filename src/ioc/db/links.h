@@ -155,6 +155,8 @@ class LinkChange {
 // Without the client module every CA link stays disconnected.
 void startCaLinks();
 void stopCaLinks();
+// Turns a PV link into a CA link (its channel not yet open).
+void makeCaLink(DBLINK* plink, const dbFldDes* f);
 // Serves CA links by `client` instead of the kvCaLink.so module from the next
 // iocInit on (tests script libca's side with it); null goes back to the
 // module. The client must outlive the IOC.
