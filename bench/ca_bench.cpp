@@ -356,6 +356,56 @@ void BM_RawTcpArrayDouble1M(benchmark::State& state) {
 }
 BENCHMARK(BM_RawTcpArrayDouble1M)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// The two transfers of 1,000,000 doubles taking turns, a burst of each per
+// iteration, so that both see the same machine: the time shown is the CA
+// burst's, the counter the ratio of the sums. (Run one after the other, as
+// the two benchmarks above are, the ratio follows the machine's drift.)
+void BM_CaMonitorArrayDouble1MTurnsWithRawTcp(benchmark::State& state) {
+  constexpr std::uint64_t kBurst = 8;
+  setUpMonitor("VALA");
+  RawTransfer raw(kExtendedHeaderSize + kArrayElements * sizeof(double));
+  if (!gMonitor || !gMonitor->counter || !raw.ok()) {
+    gMonitor.reset();
+    return state.SkipWithError("IOC, client or loopback setup failed");
+  }
+  UpdateCounter& counter = *gMonitor->counter;
+  dbCommon* rec = reinterpret_cast<dbCommon*>(gMonitor->record);
+  // One burst of n messages kept kInFlight deep; its seconds, or -1 when
+  // a message was lost.
+  auto burst = [](auto send, auto delivered) {
+    const std::uint64_t before = delivered();
+    const Clock::time_point t0 = Clock::now();
+    for (std::uint64_t i = 1; i <= kBurst; ++i) {
+      send();
+      if (i > kInFlight && !waitDelivered([&] { return delivered() - before; }, i - kInFlight)) {
+        return -1.0;
+      }
+    }
+    if (!waitDelivered([&] { return delivered() - before; }, kBurst)) return -1.0;
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+  };
+  double caSeconds = 0, rawSeconds = 0;
+  for (auto _ : state) {
+    const double ca = burst([&] { processOnce(rec); }, [&] { return counter.delivered(); });
+    const double tcp = burst([&] { raw.wake(); }, [&] { return raw.delivered(); });
+    if (ca < 0 || tcp < 0) {
+      gMonitor.reset();
+      return state.SkipWithError("messages lost");
+    }
+    caSeconds += ca;
+    rawSeconds += tcp;
+    state.SetIterationTime(ca);
+  }
+  const bool whole = counter.lastPayload() == kArrayElements * sizeof(double);
+  gMonitor.reset();
+  if (!whole) return state.SkipWithError("update of the wrong size");
+  state.counters["vs_raw"] = rawSeconds > 0 ? caSeconds / rawSeconds : 0;
+}
+BENCHMARK(BM_CaMonitorArrayDouble1MTurnsWithRawTcp)
+    ->MinTime(3.0)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
 // --- 1,000 channels at 10 Hz -------------------------------------------------------
 
 // Receives every update of the 1,000 subscriptions in a thread of its own,
@@ -640,8 +690,8 @@ BENCHMARK(BM_CaProcessingWithClients)->Arg(1)->Arg(10)->Arg(50)->UseManualTime()
 const bool kTargets =
     kvbench::addTarget(
         {"CA monitor of 1,000,000 doubles from processing vs raw TCP with the byte swap",
-         kvbench::Figure::kRatio, "BM_CaMonitorArrayDouble1M/real_time",
-         "BM_RawTcpArrayDouble1M/real_time", nullptr, nullptr, 1.15}) &&
+         kvbench::Figure::kCounter, "BM_CaMonitorArrayDouble1MTurnsWithRawTcp/min_time:3.000/manual_time",
+         nullptr, "vs_raw", "x", 1.15}) &&
     kvbench::addTarget(
         {"CA scalar monitor at full processing rate for 10 s: share of the updates owed",
          kvbench::Figure::kCounter, "BM_CaMonitorScalarFullRate10s/iterations:1/real_time", nullptr,
