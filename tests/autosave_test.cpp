@@ -214,6 +214,37 @@ TEST(RequestFile, IncludesWithMacrosCommentsAndErrors) {
   EXPECT_TRUE(anyContains(errors, "none.req: not found on the request file path"));
 }
 
+// Macros whose expansion would run away (each level doubling the references,
+// a value referencing itself, a value leaving a reference open) cost their
+// line, quickly, and the next line is read.
+TEST(RequestFile, MacrosThatWouldRunAwayCostOnlyTheirLine) {
+  std::string doubling;
+  for (char c = 'A'; c < 'Z'; ++c) {
+    doubling += std::string(1, c) + "=$(" + char(c + 1) + ")$(" + char(c + 1) + "),";
+  }
+  doubling += "Z=z";
+  const struct {
+    std::string macros;
+    const char* error;
+  } cases[] = {
+      {doubling, "makes more than"},
+      {"A=$(B),B=$(A)", "recursive"},
+      {"B='b,A=$(B)", "m.req:1:"},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    dir.write("m.req", "$(A).X\nok.Y\n");
+    std::vector<kv::autosave::RequestedPv> pvs;
+    std::vector<std::string> errors;
+    ASSERT_TRUE(kv::autosave::readRequestFile("m.req", c.macros, {dir.path()}, &pvs, &errors))
+        << c.macros;
+    ASSERT_EQ(pvs.size(), 1u) << c.macros;
+    EXPECT_EQ(pvs[0].pv, "ok.Y");
+    EXPECT_TRUE(anyContains(errors, c.error)) << c.macros << ": " << ::testing::PrintToString(errors);
+    EXPECT_TRUE(anyContains(errors, dir.path() + "/m.req:1: ")) << c.macros;
+  }
+}
+
 // --- commands, hooks and restore passes ----------------------------------------
 
 TEST(Autosave, InitAnnouncesThePlatformHookStatesInOrder) {

@@ -4,7 +4,7 @@
 #include <memory>
 #include <sstream>
 
-#include "macLib.h"
+#include "dbd_model.h"
 #include "macro_scan.h"
 #include "parse_util.h"
 #include "source_loc.h"
@@ -15,18 +15,16 @@ namespace {
 // A request file that includes itself stops here.
 constexpr int kMaxDepth = 16;
 constexpr std::size_t kMaxFileBytes = 4 << 20;
-constexpr long kMaxLineBytes = 4096;
+constexpr std::size_t kMaxLineBytes = 4096;
 
-using Definitions = std::vector<std::pair<std::string, std::string>>;
-
-struct MacHandleFree {
-  void operator()(MAC_HANDLE* h) const { macDeleteHandle(h); }
-};
-using MacHandle = std::unique_ptr<MAC_HANDLE, MacHandleFree>;
+// The macros of a request file and of the files it includes: expanded by the
+// one expansion that bounds libCom's work (a macro's value may reference
+// others many times over, or leave a reference open).
+using Definitions = dbd::MacroTable;
 
 // "A=1,B=2" parsed by the common library's macro parser into pairs, added
-// to (and overriding) *defs. A value with a reference left open is refused:
-// libCom's expansion of it where it is used may never return.
+// to (and overriding) *defs; "B" alone defines B as empty. A text with a
+// reference left open is refused.
 bool parseDefinitions(const std::string& macros, Definitions* defs) {
   if (macros.find_first_not_of(" \t") == std::string::npos) return true;
   if (dbd::macroReferences(macros).open != std::string::npos) return false;
@@ -34,18 +32,9 @@ bool parseDefinitions(const std::string& macros, Definitions* defs) {
   if (!dbd::macroDefinitions(macros, &found)) return false;
   for (const dbd::MacroDefinition& d : found) {
     if (d.name.empty()) continue;
-    defs->emplace_back(d.name, d.value.value_or(""));
+    defs->set(d.name, d.value.value_or(""));
   }
   return true;
-}
-
-MacHandle handleFor(const Definitions& defs) {
-  MAC_HANDLE* raw = nullptr;
-  if (macCreateHandle(&raw, nullptr) != 0) return nullptr;
-  MacHandle handle(raw);
-  macSuppressWarning(handle.get(), 1);  // an undefined macro is reported as the line's error
-  for (const auto& [name, value] : defs) macPutValue(handle.get(), name.c_str(), value.c_str());
-  return handle;
 }
 
 std::string findFile(const std::string& name, const std::vector<std::string>& path) {
@@ -90,33 +79,33 @@ class Reader {
   bool read(const std::string& file, const Definitions& defs, int depth, std::string* why) {
     std::string text;
     if (!dbd::readBoundedFile(file, kMaxFileBytes, &text, why)) return false;
-    MacHandle macros = handleFor(defs);
-    if (!macros) {
-      *why = "out of memory";
-      return false;
-    }
     std::istringstream in(text);
     std::string raw;
     int lineNo = 0;
-    std::unique_ptr<char[]> expanded = dbd::macroBuffer(kMaxLineBytes);
+    std::string expanded, error;
+    std::vector<std::string> undefined;
     while (std::getline(in, raw)) {
       ++lineNo;
       const std::string where = dbd::formatLocation(file, lineNo);
       std::size_t hash = raw.find('#');
       if (hash != std::string::npos) raw.erase(hash);
       if (raw.find_first_not_of(" \t\r") == std::string::npos) continue;
-      if (dbd::stallsMacroLibrary(raw)) {
-        errors_->push_back(where + ": unterminated macro reference in " + dbd::quoteInput(raw) +
+      undefined.clear();
+      if (!defs.expand(raw, &expanded, &error, &undefined)) {
+        errors_->push_back(where + ": " + error + "; line skipped");
+        continue;
+      }
+      if (!undefined.empty()) {
+        errors_->push_back(where + ": " + undefined.front() + " in " + dbd::quoteInput(raw) +
                            "; line skipped");
         continue;
       }
-      long n = macExpandString(macros.get(), raw.c_str(), expanded.get(), kMaxLineBytes);
-      if (n < 0) {
-        errors_->push_back(where + ": undefined macro in " + dbd::quoteInput(raw) +
-                           "; line skipped");
+      if (expanded.size() > kMaxLineBytes) {
+        errors_->push_back(where + ": longer than " + std::to_string(kMaxLineBytes) +
+                           " bytes once expanded; line skipped");
         continue;
       }
-      std::vector<std::string> w = words(expanded.get());
+      std::vector<std::string> w = words(expanded);
       if (w.empty()) continue;
       if (w[0] != "file") {
         out_->push_back({w[0], where});
