@@ -344,6 +344,28 @@ TEST_F(Links, ChangedAtRunTimeALinkIsResolvedAndItsLockSetsRegrouped) {
   EXPECT_EQ(processLog(), (std::vector<std::string>{"x", "z"}));
 }
 
+// A link changed back and forth between a record and a constant splits and
+// joins the same lock sets over and over: the set each split needs is one
+// an earlier join left empty, so the number of sets stays where it was.
+TEST_F(Links, LinksChangedBackAndForthReuseTheirLockSets) {
+  load(R"(
+    record(kvTest, "r") { field(INP, "x") }
+    record(kvTest, "x") { field(VAL, "1") }
+  )");
+  auto setOf = [&](const char* name) { return host_.record(name)->lset->lockSet.load(); };
+  std::size_t sets = 0;
+  for (int i = 0; i < 100; ++i) {
+    host_.putOk("r.INP", std::string("5"));
+    EXPECT_NE(setOf("r"), setOf("x"));
+    host_.putOk("r.INP", std::string("x"));
+    ASSERT_EQ(setOf("r"), setOf("x"));
+    if (i == 0) sets = kv::host().lockSets.size();
+  }
+  EXPECT_EQ(kv::host().lockSets.size(), sets);
+  host_.process("r");
+  host_.getEq("r.VAL", 1.0);
+}
+
 // An active record keeps its links: its processing is using them. Nor does
 // a thread that holds a lock set change one (a routine while processing):
 // the records it holds could move to other sets under it.

@@ -234,7 +234,16 @@ namespace {
 // look at head. One fence per post, not one per subscriber.
 template <class Subs>
 void announceAfter(const Subs& subs, unsigned mask) {
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+// ThreadSanitizer does not model fences, and g++ says so in that build:
+// what this one orders is all atomics, so there is no race for it to miss.
+#pragma GCC diagnostic ignored "-Wtsan"
+#endif
   std::atomic_thread_fence(std::memory_order_seq_cst);
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
   for (const auto& s : subs) {
     if (s->mask & mask) s->announce();
   }

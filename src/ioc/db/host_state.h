@@ -141,11 +141,14 @@ struct Host {
   std::map<std::string, std::unique_ptr<MenuRt>> menus;
   std::vector<std::unique_ptr<lockRecord>> records;
   std::unordered_map<std::string, lockRecord*> recordByName;  // names and aliases
-  // Every lock set ever made since start-up: a set that a run-time link
-  // change leaves empty stays until shutdown, since a thread may still be
-  // about to lock it (and then finds its record gone, see lockRecordSet).
-  // lockSetsMutex guards the vector while the IOC runs.
+  // Every lock set made since start-up. A set that a run-time link change
+  // leaves empty is never freed, since a thread may still be about to lock
+  // it (and then finds its record gone, see lockRecordSet): it becomes a
+  // spare, the next set a change needs, which is safe for the same reason.
+  // So changes going back and forth do not add sets. lockSetsMutex guards
+  // both while the IOC runs.
   std::vector<std::unique_ptr<LockSet>> lockSets;
+  std::vector<LockSet*> spareLockSets;
   Mutex lockSetsMutex;
   std::vector<void*> libraries;  // dlload'ed handles, searched after RTLD_DEFAULT
   std::vector<std::function<void()>> shutdownHooks;  // atIocShutdown, run by iocShutdown

@@ -49,6 +49,7 @@ long LinkChange::refuseInsideALockSet() {
 LinkChange::~LinkChange() NO_THREAD_SAFETY_ANALYSIS {
   freeLink(&next_);  // what apply() did not take
   for (auto it = held_.rbegin(); it != held_.rend(); ++it) (*it)->unlock();
+  if (emptied_) spareLockSet(emptied_);
 }
 
 // The holder's set and the new target's, each only tried while the other is
@@ -87,7 +88,7 @@ long LinkChange::apply() {
   std::memset(&next_, 0, sizeof next_);
   LockSet* a = held_[0];
   LockSet* b = held_.size() > 1 ? held_[1] : a;
-  regroupLockSets(holder_, a, b, &held_);
+  regroupLockSets(holder_, a, b, &held_, &emptied_);
   if (plink->type == CA_LINK) openCaLink(holder_, paddr_->pfldDes, plink);
   freeLink(&old);  // a CA link's channel closes with it
   return 0;

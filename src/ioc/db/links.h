@@ -148,6 +148,7 @@ class LinkChange {
   DBLINK next_;
   long status_ = 0;
   std::vector<LockSet*> held_;
+  LockSet* emptied_ = nullptr;  // a set the change left empty, spare once let go
 };
 
 // The Channel Access link client: started after iocInit has built the lock

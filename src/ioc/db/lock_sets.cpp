@@ -54,12 +54,13 @@ void buildLockSets() {
     for (lockRecord* r : group) r->lockSet = sets.back().get();
   }
   h.lockSets.swap(sets);
+  h.spareLockSets.clear();
 }
 
 // The new sets stay held past the return (heldNew), which no scope shows
 // the analysis.
-void regroupLockSets(lockRecord* keep, LockSet* a, LockSet* b,
-                     std::vector<LockSet*>* heldNew) NO_THREAD_SAFETY_ANALYSIS {
+void regroupLockSets(lockRecord* keep, LockSet* a, LockSet* b, std::vector<LockSet*>* heldNew,
+                     LockSet** emptied) NO_THREAD_SAFETY_ANALYSIS {
   Host& h = host();
   std::vector<lockRecord*> members;
   for (auto& r : h.records) {
@@ -77,16 +78,30 @@ void regroupLockSets(lockRecord* keep, LockSet* a, LockSet* b,
   for (std::size_t g = 0; g < groups.size(); ++g) {
     LockSet* set = g == 0 ? a : (g == 1 && b != a ? b : nullptr);
     if (!set) {
-      // Taken before any record joins it, so a thread that finds a record
-      // here waits until the change is complete.
       MutexLock guard(h.lockSetsMutex);
-      h.lockSets.push_back(std::make_unique<LockSet>());
-      set = h.lockSets.back().get();
+      if (!h.spareLockSets.empty()) {
+        set = h.spareLockSets.back();
+        h.spareLockSets.pop_back();
+      } else {
+        h.lockSets.push_back(std::make_unique<LockSet>());
+        set = h.lockSets.back().get();
+      }
+      // Taken before any record joins it, so a thread that finds a record
+      // here waits until the change is complete. A spare may be held for a
+      // moment by a thread that still looked for a record there: it lets
+      // go at once, having found the record gone.
       set->lock();
       heldNew->push_back(set);
     }
     for (lockRecord* r : groups[g]) r->lockSet = set;
   }
+  *emptied = b != a && groups.size() < 2 ? b : nullptr;
+}
+
+void spareLockSet(LockSet* set) {
+  Host& h = host();
+  MutexLock guard(h.lockSetsMutex);
+  h.spareLockSets.push_back(set);
 }
 
 namespace {

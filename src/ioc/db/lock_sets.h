@@ -23,8 +23,13 @@ std::vector<std::vector<lockRecord*>> groupsByDbLinks(const std::vector<lockReco
 // While the IOC runs, after a link of a record in `a` changed: the records
 // of a and b (both held by this thread; they may be the same) are grouped
 // anew. The group of `keep` keeps set a, another takes b, any further one a
-// new set (held until the change ends: see heldNew). Sets left empty stay
-// allocated until shutdown.
-void regroupLockSets(lockRecord* keep, LockSet* a, LockSet* b, std::vector<LockSet*>* heldNew);
+// spare or new set (held until the change ends: see heldNew). *emptied is b
+// when no group kept it, else null: the caller gives it to spareLockSet once
+// it has let go of it.
+void regroupLockSets(lockRecord* keep, LockSet* a, LockSet* b, std::vector<LockSet*>* heldNew,
+                     LockSet** emptied);
+// A set no record is in any more, not held by the caller: the next set a
+// change needs.
+void spareLockSet(LockSet* set);
 
 }  // namespace kv
