@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <thread>
 
 #include "alarm.h"
@@ -115,6 +116,19 @@ TEST_F(Events, AFullQueueDropsTheOldestAndCounts) {
   epicsInt32 first;
   std::memcpy(&first, m.history()[0]->data.data(), sizeof first);
   EXPECT_EQ(first, 3);
+}
+
+// A depth of 0 holds one event; any depth past the largest holds the largest.
+TEST_F(Events, AQueueDepthOutOfRangeIsBroughtIntoIt) {
+  Status st;
+  auto none = subscribe("t.LVAL", DBE_VALUE, &st, 0);
+  auto huge = subscribe("t.LVAL", DBE_VALUE, &st, std::numeric_limits<std::size_t>::max());
+  ASSERT_TRUE(none && huge);
+  for (epicsInt32 i = 1; i <= 3; ++i) host_.putOk("t.LVAL", i);
+  EXPECT_EQ(none->pending(), 1u);
+  EXPECT_EQ(none->dropped(), 2u);
+  EXPECT_EQ(huge->pending(), 3u);
+  EXPECT_EQ(huge->dropped(), 0u);
 }
 
 // The poster and a taker on other cores: the taker sees a strictly rising

@@ -88,6 +88,10 @@ class CopyPool : public std::enable_shared_from_this<CopyPool> {
   std::vector<QueuedCopy*> free_ GUARDED_BY(mutex_);
 };
 
+// The most events one queue holds, whatever its subscriber asks for: the
+// ring is allocated whole.
+constexpr std::size_t kMaxQueueDepth = std::size_t{1} << 16;
+
 std::size_t ringSizeFor(std::size_t capacity) {
   std::size_t n = 1;
   while (n < capacity) n <<= 1;
@@ -126,7 +130,7 @@ Mutex& ownersMutex() { return Ioc::current().events().ownersMutex; }
 // has passed it, so a taker whose claim succeeds read the event it claimed.
 struct SubState {
   explicit SubState(std::size_t capacity)
-      : capacity(std::max<std::size_t>(capacity, 1)),
+      : capacity(std::clamp<std::size_t>(capacity, 1, kMaxQueueDepth)),
         ringMask(ringSizeFor(this->capacity) - 1),
         slots(new std::atomic<QueuedCopy*>[ringMask + 1]) {}
   ~SubState() {

@@ -227,7 +227,8 @@ class Subscription {
 };
 
 // Subscribes to pv ("rec.FIELD") for events sharing a bit with mask. With
-// initial, the current value is queued at once (mask 0).
+// initial, the current value is queued at once (mask 0). The queue holds
+// capacity events (at least 1, at most 65536).
 std::shared_ptr<Subscription> subscribe(const std::string& pv, unsigned mask, Status* status,
                                         std::size_t capacity = 256, bool initial = false);
 
