@@ -5,7 +5,6 @@
 // Cycles run as a scan thread runs them: dbProcess with the lock set held
 // (taken once, outside the loop).
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <algorithm>
 #include <chrono>
@@ -150,10 +149,6 @@ void BM_KelVoxStartup(benchmark::State& state) {
     if (!kvbench::resetHost(&error) || !kvbench::addRoutine("kvNop", kvbench::nopSubroutine)) {
       return state.SkipWithError(error.c_str());
     }
-    // An IOC starts in a fresh process: the heap that the benchmarks before
-    // this one left behind goes back to the system first, so that every
-    // iteration allocates as a start-up does, not from their free lists.
-    malloc_trim(0);
     const long rssBefore = kvbench::residentBytes();
     const long heapBefore = kvbench::heapBytes();
     kv::Status s = kv::loadRecordsText(db, "startup.db");
