@@ -131,17 +131,54 @@ TEST_F(Events, AQueueDepthOutOfRangeIsBroughtIntoIt) {
   EXPECT_EQ(huge->dropped(), 0u);
 }
 
-// The poster and a taker on other cores: the taker sees a strictly rising
-// sequence, and every post is taken, counted dropped or still queued.
-TEST_F(Events, ATakerRacingThePosterLosesNothingUncounted) {
+// The poster and takers on other cores, one per subscription of the field:
+// each sees a strictly rising sequence, never more queued than its depth,
+// and every post taken or counted dropped; a copy shared by several queues
+// goes back once (ASan and the leak checker see a double or a missing one).
+TEST_F(Events, TakersRacingThePosterLoseNothingUncounted) {
   constexpr epicsInt32 kPosts = 20000;
-  Status st;
-  auto sub = subscribe("t.LVAL", DBE_VALUE, &st, 4);
-  ASSERT_TRUE(sub) << st.message();
+  const struct {
+    std::size_t depth;
+    int subscribers;
+  } cases[] = {{4, 1}, {1, 3}, {2, 3}};
   dbCommon* prec = host_.record("t");
   kvTestRecord* rec = host_.recordAs<kvTestRecord>("t");
-  std::atomic<bool> done{false};
-  std::thread poster([&] {
+  for (const auto& c : cases) {
+    SCOPED_TRACE("depth " + std::to_string(c.depth) + ", " + std::to_string(c.subscribers) +
+                 " subscribers");
+    std::vector<std::shared_ptr<Subscription>> subs;
+    for (int i = 0; i < c.subscribers; ++i) {
+      Status st;
+      subs.push_back(subscribe("t.LVAL", DBE_VALUE, &st, c.depth));
+      ASSERT_TRUE(subs.back()) << st.message();
+    }
+    dbScanLock(prec);
+    rec->lval = 0;
+    dbScanUnlock(prec);
+    std::atomic<bool> done{false};
+    struct Seen {
+      std::uint64_t taken = 0;
+      epicsInt32 last = 0;
+      bool rising = true, withinDepth = true;
+    };
+    std::vector<Seen> seen(subs.size());
+    std::vector<std::thread> takers;
+    for (std::size_t k = 0; k < subs.size(); ++k) {
+      takers.emplace_back([&, k] {
+        Subscription& sub = *subs[k];
+        Seen& s = seen[k];
+        std::shared_ptr<const EventCopy> ev;
+        while (!done || sub.pending() > 0) {
+          s.withinDepth = s.withinDepth && sub.pending() <= c.depth;
+          if (!sub.pop(&ev, 0.001)) continue;
+          epicsInt32 v;
+          std::memcpy(&v, ev->data.data(), sizeof v);
+          s.rising = s.rising && v > s.last;
+          s.last = v;
+          ++s.taken;
+        }
+      });
+    }
     for (epicsInt32 i = 1; i <= kPosts; ++i) {
       dbScanLock(prec);
       rec->lval = i;
@@ -149,24 +186,15 @@ TEST_F(Events, ATakerRacingThePosterLosesNothingUncounted) {
       dbScanUnlock(prec);
     }
     done = true;
-  });
-  std::uint64_t taken = 0;
-  epicsInt32 last = 0;
-  bool rising = true;
-  std::shared_ptr<const EventCopy> ev;
-  while (!done || sub->pending() > 0) {
-    if (!sub->pop(&ev, 0.001)) continue;
-    epicsInt32 v;
-    std::memcpy(&v, ev->data.data(), sizeof v);
-    rising = rising && v > last;
-    last = v;
-    ++taken;
+    for (std::thread& t : takers) t.join();
+    for (std::size_t k = 0; k < subs.size(); ++k) {
+      EXPECT_TRUE(seen[k].rising) << k;
+      EXPECT_TRUE(seen[k].withinDepth) << k;
+      EXPECT_EQ(seen[k].last, kPosts) << k;
+      EXPECT_EQ(subs[k]->received(), std::uint64_t{kPosts}) << k;
+      EXPECT_EQ(seen[k].taken + subs[k]->dropped(), std::uint64_t{kPosts}) << k;
+    }
   }
-  poster.join();
-  EXPECT_TRUE(rising);
-  EXPECT_EQ(last, kPosts);
-  EXPECT_EQ(sub->received(), std::uint64_t{kPosts});
-  EXPECT_EQ(taken + sub->dropped(), std::uint64_t{kPosts});
 }
 
 // Subscriptions on one field come and go while others stay: each keeps its

@@ -172,7 +172,14 @@ struct SubState {
   // eventsMutex, so either is enough to read it.
   lockRecord* owner GUARDED_BY(ownersMutex()) = nullptr;
 
-  std::size_t pending() const { return static_cast<std::size_t>(head.load() - tail.load()); }
+  // Tail first: head read after it is never behind it. A taker that stalled
+  // while the poster dropped may leave tail further behind than the ring is
+  // deep: never more than capacity are queued.
+  std::size_t pending() const {
+    const std::uint64_t t = tail.load();
+    const std::uint64_t h = head.load();
+    return static_cast<std::size_t>(std::min<std::uint64_t>(h - t, capacity));
+  }
 
   // Queues c, holding one of its queue references; the poster's side.
   void put(QueuedCopy* c) {
@@ -288,10 +295,7 @@ void snapshot(void* dst, const void* src, std::size_t n) {
 
 // The field as it is now: its current count (at most its capacity), its
 // type, and the record's alarm state and time.
-QueuedCopy* makeCopy(SubState& sub, unsigned mask) REQUIRES(lockSetOf(sub.addr.precord)) {
-  dbAddr a = sub.addr;
-  assertLockSetHeld(a.precord);  // a copy of sub's address
-  QueuedCopy* queued = sub.pool->take();
+QueuedCopy* fillCopy(QueuedCopy* queued, dbAddr a, unsigned mask) REQUIRES(lockSetOf(a.precord)) {
   EventCopy* ev = &queued->copy;
   ev->dbrType = a.dbr_field_type;
   ev->mask = mask;
@@ -318,6 +322,18 @@ QueuedCopy* makeCopy(SubState& sub, unsigned mask) REQUIRES(lockSetOf(sub.addr.p
   ev->count = n;
   ev->data.resize(static_cast<std::size_t>(n * dbrElementSize(ev->dbrType)));
   return queued;
+}
+
+QueuedCopy* makeCopy(SubState& sub, unsigned mask) REQUIRES(lockSetOf(sub.addr.precord)) {
+  dbAddr a = sub.addr;
+  assertLockSetHeld(a.precord);  // a copy of sub's address
+  QueuedCopy* queued = sub.pool->take();
+  try {
+    return fillCopy(queued, a, mask);
+  } catch (...) {
+    queued->keep.reset();  // back to the pool: no queue holds it
+    throw;
+  }
 }
 
 FieldSubscriptions* fieldOf(lockRecord* r, const void* pfield) REQUIRES(r->eventsMutex) {

@@ -144,6 +144,7 @@ void Ioc::shutdown() {
   h.records.clear();
   h.recordByName.clear();
   h.lockSets.clear();
+  h.spareLockSets.clear();
   h.typeByName.clear();
   h.types.clear();
   h.menus.clear();

@@ -285,15 +285,13 @@ void Circuit::onEventAdd(const Header& h, const EventAddRequest& m) {
     if (queued->load() || queued->exchange(true)) return;
     auto w = weak.lock();
     if (!w) return;
-    bool first;
     {
       MutexLock lock(w->mutex);
-      first = w->ready.empty();
       w->ready.push_back(subid);
     }
-    // A list that had entries has its wake-up on the way already: the
-    // circuit takes the whole list at once and looks again before sleeping.
-    if (first && w->wake) w->wake();
+    // Every poster wakes the circuit itself (a wake-up already on its way
+    // costs a load): none waits for another that pushed first.
+    if (w->wake) w->wake();
   };
   std::uint32_t status = eca::kNormal;
   sub.monitor = ch->channel->subscribe(m.type, m.count, m.mask & kAnyEvent, notify, &status);
