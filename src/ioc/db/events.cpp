@@ -162,12 +162,12 @@ struct SubState {
   mutable Mutex popMutex;
   CondVar cv;
 
-  // The notify callback runs under notifyMutex, so that cancel() can promise
-  // that no callback is running or will start once it returns. (Not under
-  // popMutex: a callback may take the events it is told about.)
-  alignas(64) Mutex notifyMutex;
-  std::function<void()> notify GUARDED_BY(notifyMutex);
-  bool cancelled GUARDED_BY(notifyMutex) = false;
+  // Set, called and cleared under the owner's eventsMutex (posts hold it
+  // while they announce), so a cancel that has detached the subscription
+  // knows that no callback runs or will start. (Not under popMutex: a
+  // callback may take the events it is told about.) The analysis cannot
+  // name the owner's mutex here; setNotify, cancel and post take it.
+  alignas(64) std::function<void()> notify;
   // Null once cancelled; written under ownersMutex and the record's
   // eventsMutex, so either is enough to read it.
   lockRecord* owner GUARDED_BY(ownersMutex()) = nullptr;
@@ -200,8 +200,7 @@ struct SubState {
       MutexLock lock(popMutex);
       cv.notifyAll();
     }
-    MutexLock lock(notifyMutex);
-    if (!cancelled && notify) notify();
+    if (notify) notify();
   }
 
   // The oldest event, if any; the taker's side.
@@ -295,7 +294,7 @@ void snapshot(void* dst, const void* src, std::size_t n) {
 
 // The field as it is now: its current count (at most its capacity), its
 // type, and the record's alarm state and time.
-QueuedCopy* fillCopy(QueuedCopy* queued, dbAddr a, unsigned mask) REQUIRES(lockSetOf(a.precord)) {
+QueuedCopy* fillCopy(QueuedCopy* queued, dbAddr& a, unsigned mask) REQUIRES(lockSetOf(a.precord)) {
   EventCopy* ev = &queued->copy;
   ev->dbrType = a.dbr_field_type;
   ev->mask = mask;
@@ -394,21 +393,23 @@ class SubscriptionHandle : public Subscription {
   std::uint64_t dropped() const override { return state_->dropped.load(); }
   std::uint64_t received() const override { return state_->received.load(); }
   void setNotify(std::function<void()> notify) override {
-    MutexLock lock(state_->notifyMutex);
-    if (!state_->cancelled) state_->notify = std::move(notify);
+    std::function<void()> old;  // destroyed after the locks
+    MutexLock owners(ownersMutex());
+    if (lockRecord* r = state_->owner) {  // none once cancelled: nothing to call it
+      MutexLock lock(r->eventsMutex);
+      old.swap(state_->notify);
+      state_->notify = std::move(notify);
+    }
   }
   void cancel() override {
-    {
-      MutexLock owners(ownersMutex());
-      if (lockRecord* r = state_->owner) {
-        MutexLock lock(r->eventsMutex);
-        detach(r, *state_);
-      }
+    std::function<void()> notify;  // destroyed after the locks
+    MutexLock owners(ownersMutex());
+    if (lockRecord* r = state_->owner) {
+      // Waits for a post that is announcing: none reaches it afterwards.
+      MutexLock lock(r->eventsMutex);
+      detach(r, *state_);
+      notify.swap(state_->notify);
     }
-    std::function<void()> notify;         // destroyed after the lock
-    MutexLock lock(state_->notifyMutex);  // waits for a running callback
-    state_->cancelled = true;
-    notify.swap(state_->notify);
   }
 
  private:

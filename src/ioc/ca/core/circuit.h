@@ -130,10 +130,12 @@ class Circuit {
     bool latestOnly;
   };
   // Shared with the notify closures, which may run after the circuit is gone.
+  // The list the circuit takes from sits on a line of its own: off the
+  // shared pointer's counts, which every notify's weak lock reads.
   struct Wakeups {
-    Mutex mutex;
+    alignas(64) Mutex mutex;
     std::vector<std::uint32_t> ready GUARDED_BY(mutex);  // subscriptions with new updates
-    std::atomic<bool> accessChanged{false};
+    alignas(64) std::atomic<bool> accessChanged{false};
     std::function<void()> wake;  // set before any notify can run
   };
 
