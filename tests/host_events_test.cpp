@@ -229,6 +229,45 @@ TEST_F(Events, SubscriptionsOnOneFieldComeAndGoIndependently) {
   EXPECT_EQ(left[1].field, "VAL");
 }
 
+// Cancel while another thread posts flat out: once cancel returns, the
+// notify callback is not running and is not called again.
+TEST_F(Events, NoNotifyRunsOnceCancelHasReturned) {
+  dbCommon* prec = host_.record("t");
+  kvTestRecord* rec = host_.recordAs<kvTestRecord>("t");
+  for (int round = 0; round < 20; ++round) {
+    Status st;
+    auto sub = subscribe("t.LVAL", DBE_VALUE, &st, 4);
+    ASSERT_TRUE(sub);
+    std::atomic<int> running{0}, calls{0};
+    std::atomic<bool> cancelled{false}, late{false};
+    sub->setNotify([&] {
+      ++running;
+      if (cancelled) late = true;
+      ++calls;
+      std::this_thread::yield();  // a window for a cancel that does not wait
+      --running;
+    });
+    std::atomic<bool> stop{false};
+    std::thread poster([&] {
+      for (epicsInt32 i = 1; !stop; ++i) {
+        dbScanLock(prec);
+        rec->lval = i;
+        db_post_events(prec, &rec->lval, DBE_VALUE);
+        dbScanUnlock(prec);
+      }
+    });
+    while (calls < 10) std::this_thread::yield();
+    sub->cancel();
+    const int runningAfterCancel = running;
+    cancelled = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    stop = true;
+    poster.join();
+    EXPECT_EQ(runningAfterCancel, 0) << "round " << round;
+    EXPECT_FALSE(late) << "round " << round;
+  }
+}
+
 // A taker waiting in pop is woken by a post from another thread, well
 // before its timeout.
 TEST_F(Events, AWaitingTakerIsWokenByAPost) {
