@@ -300,6 +300,30 @@ TEST_F(Links, RecordsJoinedByDbLinksShareALockSet) {
   EXPECT_NE(setOf("a"), setOf("alone"));
 }
 
+// However a link got its text before iocInit (the database, a put while
+// loading, as save/restore's first pass does), it is resolved and joins
+// lock sets; records linking nowhere stay alone.
+TEST_F(Links, ALinkGivenBeforeInitIsResolvedWhereverItCameFrom) {
+  host_.loadRecords(R"(
+    record(kvTest, "fromDb") { field(INP, "x") }
+    record(kvTest, "fromPut") {}
+    record(kvTest, "x") { field(VAL, "7") }
+    record(kvTest, "alone") { field(INP, "3") }
+  )");
+  host_.putOk("fromPut.INP", std::string("x.VAL"));
+  host_.init();
+  auto setOf = [&](const char* name) { return host_.record(name)->lset->lockSet.load(); };
+  for (const char* name : {"fromDb", "fromPut"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(rec(name)->inp.type, DB_LINK);
+    EXPECT_EQ(setOf(name), setOf("x"));
+    host_.process(name);
+    host_.getEq(std::string(name) + ".VAL", 7.0);
+  }
+  EXPECT_EQ(rec("alone")->inp.type, CONSTANT);
+  EXPECT_NE(setOf("alone"), setOf("x"));
+}
+
 // A running record takes new link text through dbPutField (as dbpf and CA
 // clients write it): resolved as at iocInit, with the lock sets regrouped
 // by the links as they are now.

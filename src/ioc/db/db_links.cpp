@@ -92,9 +92,14 @@ void forEachLink(const std::function<void(lockRecord*, const dbFldDes*, DBLINK*)
 }
 
 void resolveLinks() {
-  forEachLink([](lockRecord* r, const dbFldDes* f, DBLINK* plink) {
-    if (plink->type == PV_LINK) resolveLink(r, f, plink, "iocInit");
-  });
+  for (auto& r : host().records) {
+    if (!r->pvLinksMade.load(std::memory_order_relaxed)) continue;  // all its links are constants
+    for (short index : r->type->linkInd) {
+      const dbFldDes* f = r->type->papFldDes[index];
+      auto* plink = reinterpret_cast<DBLINK*>(reinterpret_cast<char*>(r->precord) + f->offset);
+      if (plink->type == PV_LINK) resolveLink(r.get(), f, plink, "iocInit");
+    }
+  }
 }
 
 }  // namespace kv

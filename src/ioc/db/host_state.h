@@ -108,6 +108,13 @@ struct lockRecord {
   std::atomic<kv::LockSet*> lockSet{nullptr};
   std::vector<std::pair<std::string, std::string>> infos;
   std::vector<std::string> aliases;
+  // Set once a PV link was made for one of its fields (at load, by a put,
+  // by a run-time change; setLinkText): only such a record can have a link
+  // to resolve or a DB link that joins lock sets, so iocInit's passes over
+  // links skip the others (most records of a large database link nowhere).
+  // Only ever set: a run-time change sets it before it takes the lock sets
+  // that its new link is then applied under.
+  std::atomic<bool> pvLinksMade{false};
   // Subscriptions on this record's fields, one entry per subscribed field;
   // guarded by eventsMutex, which a post holds while it queues its copy.
   kv::Mutex eventsMutex;

@@ -147,6 +147,7 @@ bool setLinkText(DBLINK* plink, const std::string& rawText, int fieldType, dbCom
     short mask = 0;
     if (!parsePvLink(text, fieldType, &pvname, &mask, error)) return false;
     next.type = PV_LINK;
+    if (lockRecord* r = hostRecord(holder)) r->pvLinksMade.store(true, std::memory_order_relaxed);
     next.value.pv_link.pvname = copyString(pvname);
     next.value.pv_link.precord = holder;
     next.value.pv_link.pvlMask = mask;

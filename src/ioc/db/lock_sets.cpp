@@ -21,6 +21,7 @@ std::vector<std::vector<lockRecord*>> groupsByDbLinks(const std::vector<lockReco
   };
   for (std::size_t i = 0; i < members.size(); ++i) {
     const lockRecord* r = members[i];
+    if (!r->pvLinksMade.load(std::memory_order_relaxed)) continue;  // no DB link of its own (others' may reach it)
     for (short field : r->type->linkInd) {
       const auto* plink = reinterpret_cast<const DBLINK*>(
           reinterpret_cast<const char*>(r->precord) + r->type->papFldDes[field]->offset);
