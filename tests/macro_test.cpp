@@ -91,6 +91,23 @@ std::string repeated(const std::string& piece, std::size_t times) {
   return text;
 }
 
+// A value holding a scoped reference, quoted or not, may lead the library
+// back to that reference without its recursion check seeing it: such a
+// value stays out, as if undefined, rather than let the library recurse
+// until its stack runs out. Other values stay in.
+TEST(MacroTable, AValueHoldingAScopedReferenceStaysOut) {
+  for (const char* macros : {"B=plain,A='$(,=$(A))", "B=plain,A='$(,=$(A)),x'", "B=plain,A=$(,=$(A))"}) {
+    SCOPED_TRACE(macros);
+    MacroTable m;
+    std::string error, out;
+    ASSERT_TRUE(m.parse(macros, &error)) << error;
+    m.expand("$(,=$(A))", &out, &error);  // returns
+    m.expand("<$(A)>", &out, &error);
+    ASSERT_TRUE(m.expand("<$(B)>", &out, &error)) << error;
+    EXPECT_EQ(out, "<plain>");
+  }
+}
+
 // The library recurses on nesting and expands a value afresh at each
 // reference: input that would crash it or run for minutes is refused.
 TEST(MacroTable, RunawayReferencesFailCleanly) {

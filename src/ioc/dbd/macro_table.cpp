@@ -55,12 +55,18 @@ std::vector<std::string> allNames(std::string_view text, bool* nested) {
 // may still be expanded afresh where it is used (the fuzzer found a value
 // with an unclosed quote that made the library recurse until its stack ran
 // out), so a value stays out of the handle when either reading finds one.
+// The library's scoped definitions ("$(,=$(A))", "$(N,N=...)") are made
+// afresh at each level, so its check for a recursive macro does not see a
+// value that leads back to its own scoped reference (the fuzzer found
+// A='$(,=$(A)) used as "$(,=$(A))" recursing until the stack ran out). A
+// value whose plain reading holds a scoped reference stays out as well.
 bool leavesReferenceOpen(std::string_view value) {
   std::string plain(value);
   std::replace_if(
       plain.begin(), plain.end(), [](char c) { return c == '\'' || c == '"' || c == '\\'; }, ' ');
+  const MacroReferences plainRefs = macroReferences(plain);
   return macroReferences(value).open != std::string_view::npos ||
-         macroReferences(plain).open != std::string_view::npos;
+         plainRefs.open != std::string_view::npos || plainRefs.scoped;
 }
 
 // The references the library marked in its result ("$(X,undefined)",
