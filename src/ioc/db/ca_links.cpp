@@ -45,9 +45,6 @@ struct CaLinks {
   const KvCaLinkApi* replacement = nullptr;  // setCaLinkClient
   void* module = nullptr;                    // kvCaLink.so, once loaded: never closed
   CaPutQueue putQueue;
-  // Whether a CA link was ever made: iocInit then looks for them. Most
-  // databases have none, and looking means walking every link.
-  bool made = false;
 };
 
 template <>
@@ -168,7 +165,7 @@ bool loadClient() {
 }
 
 void forEachCaLink(const std::function<void(lockRecord*, const dbFldDes*, DBLINK*)>& fn) {
-  forEachLink([&](lockRecord* r, const dbFldDes* f, DBLINK* plink) {
+  forEachLinkOfLinkedRecords([&](lockRecord* r, const dbFldDes* f, DBLINK* plink) {
     if (plink->type == CA_LINK && plink->value.pv_link.pvt) fn(r, f, plink);
   });
 }
@@ -223,11 +220,9 @@ void makeCaLink(DBLINK* plink, const dbFldDes* f) {
   }
   plink->value.pv_link.pvt = pvt;
   plink->type = CA_LINK;
-  links().made = true;
 }
 
 void startCaLinks() {
-  if (!links().made) return;
   bool any = false;
   forEachCaLink([&](lockRecord*, const dbFldDes*, DBLINK*) { any = true; });
   if (!any || !loadClient()) return;

@@ -82,8 +82,12 @@ void resolveLink(lockRecord* r, const dbFldDes* f, DBLINK* plink, const char* wh
   plink->type = DB_LINK;
 }
 
-void forEachLink(const std::function<void(lockRecord*, const dbFldDes*, DBLINK*)>& fn) {
+namespace {
+
+void walkLinks(const std::function<void(lockRecord*, const dbFldDes*, DBLINK*)>& fn,
+               bool linkedOnly) {
   for (auto& r : host().records) {
+    if (linkedOnly && !r->pvLinksMade.load(std::memory_order_relaxed)) continue;
     for (short index : r->type->linkInd) {
       const dbFldDes* f = r->type->papFldDes[index];
       fn(r.get(), f, reinterpret_cast<DBLINK*>(reinterpret_cast<char*>(r->precord) + f->offset));
@@ -91,15 +95,21 @@ void forEachLink(const std::function<void(lockRecord*, const dbFldDes*, DBLINK*)
   }
 }
 
+}  // namespace
+
+void forEachLink(const std::function<void(lockRecord*, const dbFldDes*, DBLINK*)>& fn) {
+  walkLinks(fn, false);
+}
+
+void forEachLinkOfLinkedRecords(
+    const std::function<void(lockRecord*, const dbFldDes*, DBLINK*)>& fn) {
+  walkLinks(fn, true);
+}
+
 void resolveLinks() {
-  for (auto& r : host().records) {
-    if (!r->pvLinksMade.load(std::memory_order_relaxed)) continue;  // all its links are constants
-    for (short index : r->type->linkInd) {
-      const dbFldDes* f = r->type->papFldDes[index];
-      auto* plink = reinterpret_cast<DBLINK*>(reinterpret_cast<char*>(r->precord) + f->offset);
-      if (plink->type == PV_LINK) resolveLink(r.get(), f, plink, "iocInit");
-    }
-  }
+  forEachLinkOfLinkedRecords([](lockRecord* r, const dbFldDes* f, DBLINK* plink) {
+    if (plink->type == PV_LINK) resolveLink(r, f, plink, "iocInit");
+  });
 }
 
 }  // namespace kv

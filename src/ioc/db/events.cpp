@@ -242,8 +242,7 @@ namespace {
 // every look at a taker's state (waiting here, a consumer's own "already
 // told" flag in its notify), as a taker orders its own state before its
 // look at head. One fence per post, not one per subscriber.
-template <class Subs>
-void announceAfter(const Subs& subs, unsigned mask) {
+void announceAfter(const std::vector<std::shared_ptr<SubState>>& subs, unsigned mask) {
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 // ThreadSanitizer does not model fences, and g++ says so in that build:

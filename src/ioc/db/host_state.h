@@ -111,7 +111,8 @@ struct lockRecord {
   // Set once a PV link was made for one of its fields (at load, by a put,
   // by a run-time change; setLinkText): only such a record can have a link
   // to resolve or a DB link that joins lock sets, so iocInit's passes over
-  // links skip the others (most records of a large database link nowhere).
+  // links (resolution, lock sets, CA links) skip the others (most records of
+  // a large database link nowhere).
   // Only ever set: a run-time change sets it before it takes the lock sets
   // that its new link is then applied under.
   std::atomic<bool> pvLinksMade{false};

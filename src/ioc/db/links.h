@@ -107,6 +107,10 @@ void freeLink(DBLINK* plink);
 
 // Every link field of every record, records in load order.
 void forEachLink(const std::function<void(lockRecord*, const dbFldDes*, DBLINK*)>& fn);
+// The same for the records that had a PV link made (lockRecord::pvLinksMade):
+// only their links can be DB or CA links, or PV links still to resolve.
+void forEachLinkOfLinkedRecords(
+    const std::function<void(lockRecord*, const dbFldDes*, DBLINK*)>& fn);
 
 // At iocInit, after init_record pass 0: every PV_LINK becomes a DB_LINK when
 // its record is in this host (and CA, CP, CPP are not given), else a CA_LINK.
